@@ -1,0 +1,150 @@
+#include "PluginProcessor.h"
+
+#include <cmath>
+
+namespace
+{
+juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
+{
+    using Range = juce::NormalisableRange<float>;
+    using Attributes = juce::AudioParameterFloatAttributes;
+
+    juce::AudioProcessorValueTreeState::ParameterLayout layout;
+    layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { ParamIDs::frequency, 0 }, "Frequency",
+                                                             Range (60.0f, 180.0f, 0.1f, 1.0f), 60.0f,
+                                                             Attributes().withLabel ("Hz")));
+    layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { ParamIDs::boost, 0 }, "Boost",
+                                                             Range (0.0f, 10.0f, 0.01f, 1.0f), 0.0f,
+                                                             Attributes().withLabel ("dB")));
+    layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { ParamIDs::output, 0 }, "Output",
+                                                             Range (-10.0f, 10.0f, 0.01f, 1.0f), 0.0f,
+                                                             Attributes().withLabel ("dB")));
+    layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { ParamIDs::bypass, 0 }, "Bypass", false));
+    return layout;
+}
+
+const juce::Identifier paramIdProperty { "id" };
+const juce::Identifier paramValueProperty { "value" };
+} // namespace
+
+TessalyAudioProcessor::TessalyAudioProcessor()
+    : juce::AudioProcessor (BusesProperties()
+                                .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                                .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+      parameters (*this, nullptr, juce::Identifier (stateType), createParameterLayout())
+{
+    frequencyParam = parameters.getRawParameterValue (ParamIDs::frequency);
+    boostParam = parameters.getRawParameterValue (ParamIDs::boost);
+    outputParam = parameters.getRawParameterValue (ParamIDs::output);
+    bypassParam = parameters.getRawParameterValue (ParamIDs::bypass);
+}
+
+TessalyAudioProcessor::~TessalyAudioProcessor() = default;
+
+const juce::String TessalyAudioProcessor::getName() const { return "kem19"; }
+
+//==============================================================================
+void TessalyAudioProcessor::pushParametersToEngine (bool immediate)
+{
+    // A NaN bypass value compares false, so it counts as not bypassed.
+    dsp.setParameters (frequencyParam->load(), boostParam->load(), outputParam->load(),
+                       bypassParam->load() >= 0.5f, immediate);
+}
+
+void TessalyAudioProcessor::prepareToPlay (double sampleRate, int)
+{
+    dsp.prepare (sampleRate);
+    pushParametersToEngine (true);
+    setLatencySamples (0);
+    prototypeActive.store (dsp.isActive(), std::memory_order_relaxed);
+}
+
+void TessalyAudioProcessor::releaseResources()
+{
+    dsp.reset();
+}
+
+void TessalyAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    juce::ScopedNoDenormals noDenormals;
+
+    for (auto ch = getTotalNumInputChannels(); ch < getTotalNumOutputChannels(); ++ch)
+        buffer.clear (ch, 0, buffer.getNumSamples());
+
+    // Taken on every call, even for empty blocks, so targets and bypass are never missed.
+    pushParametersToEngine (false);
+    dsp.process (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), buffer.getNumSamples());
+}
+
+//==============================================================================
+double TessalyAudioProcessor::getTailLengthSeconds() const { return 0.0; }
+bool TessalyAudioProcessor::acceptsMidi() const { return false; }
+bool TessalyAudioProcessor::producesMidi() const { return false; }
+bool TessalyAudioProcessor::isMidiEffect() const { return false; }
+
+juce::AudioProcessorParameter* TessalyAudioProcessor::getBypassParameter() const
+{
+    return parameters.getParameter (ParamIDs::bypass);
+}
+
+bool TessalyAudioProcessor::hasEditor() const { return true; }
+
+juce::AudioProcessorEditor* TessalyAudioProcessor::createEditor()
+{
+    return new juce::GenericAudioProcessorEditor (*this);
+}
+
+int TessalyAudioProcessor::getNumPrograms() { return 1; }
+int TessalyAudioProcessor::getCurrentProgram() { return 0; }
+void TessalyAudioProcessor::setCurrentProgram (int) {}
+const juce::String TessalyAudioProcessor::getProgramName (int) { return {}; }
+void TessalyAudioProcessor::changeProgramName (int, const juce::String&) {}
+
+//==============================================================================
+void TessalyAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    auto state = parameters.copyState();
+
+    // The framework leaves a child without "value" after a restore that lacked
+    // it; writing every parameter's current value keeps such a project whole.
+    for (auto child : state)
+        if (auto* raw = parameters.getRawParameterValue (child[paramIdProperty].toString()))
+            child.setProperty (paramValueProperty, static_cast<double> (raw->load()), nullptr);
+
+    if (auto xml = state.createXml())
+        copyXmlToBinary (*xml, destData);
+}
+
+void TessalyAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    auto xml = getXmlFromBinary (data, sizeInBytes);
+    if (xml == nullptr || ! xml->hasTagName (parameters.state.getType()))
+        return;
+
+    auto restored = juce::ValueTree::fromXml (*xml);
+
+    // The framework would hand a "nan" straight to the parameter; read it like
+    // any other text that is not a number. Infinities clamp to the range as usual.
+    for (auto child : restored)
+        if (parameters.getParameter (child[paramIdProperty].toString()) != nullptr
+            && child.hasProperty (paramValueProperty)
+            && std::isnan (static_cast<double> (child[paramValueProperty])))
+            child.setProperty (paramValueProperty, 0.0, nullptr);
+
+    parameters.replaceState (restored);
+}
+
+//==============================================================================
+bool TessalyAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    const auto output = layouts.getMainOutputChannelSet();
+    if (output != juce::AudioChannelSet::mono() && output != juce::AudioChannelSet::stereo())
+        return false;
+    return layouts.getMainInputChannelSet() == output;
+}
+
+//==============================================================================
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new TessalyAudioProcessor();
+}

@@ -1,0 +1,239 @@
+#include "DunmereDSP.h"
+
+#include <climits>
+#include <cmath>
+#include <initializer_list>
+
+namespace dunmere
+{
+namespace
+{
+// Analog prototype of one section: tan multiplier c (pre-warp argument is
+// c * f / rate, multiplied before dividing) and quality factor per pair.
+struct SectionPrototype
+{
+    double poleC, poleQ, zeroC, zeroQ;
+};
+
+constexpr SectionPrototype stage1Prototype { 2.095241765421319, 1.2928154824080498,
+                                             1.208287072953828, 2.2553205647446273 };
+constexpr SectionPrototype stage2Prototype { 13.119568343054283, 0.48105220854271236,
+                                             22.409549798508447, 0.8800793342893006 };
+
+constexpr double wetCurveExponent = 2.0524637242662043;
+constexpr double makeUpScaleDb = 4.030022959307352;
+constexpr double stateFlushThreshold = 1.0e-30;
+constexpr double rampSeconds = 0.01;
+
+double clampOr (double value, double fallback, double low, double high)
+{
+    if (! std::isfinite (value))
+        return fallback;
+    return value < low ? low : (value > high ? high : value);
+}
+
+double clampFrequency (double f) { return clampOr (f, DunmereDSP::minFrequencyHz, DunmereDSP::minFrequencyHz, DunmereDSP::maxFrequencyHz); }
+double clampBoost (double b)     { return clampOr (b, 0.0, 0.0, DunmereDSP::maxBoostDb); }
+double clampOutput (double o)    { return clampOr (o, 0.0, DunmereDSP::minOutputDb, DunmereDSP::maxOutputDb); }
+
+bool allFinite (const DunmereDSP::Biquad& s)
+{
+    return std::isfinite (s.b0) && std::isfinite (s.b1) && std::isfinite (s.b2)
+        && std::isfinite (s.a1) && std::isfinite (s.a2);
+}
+
+void makeIdentity (DunmereDSP::Biquad& s)
+{
+    s.b0 = 1.0;
+    s.b1 = s.b2 = s.a1 = s.a2 = 0.0;
+}
+
+// Bilinear transform with each natural frequency pre-warped by itself.
+// The order of operations is part of the design: it fixes the last bits.
+void design (DunmereDSP::Biquad& s, const SectionPrototype& p, double frequency, double rate)
+{
+    const double K = 2.0 * rate;
+    const double KK = K * K;
+    const double wp = K * std::tan (p.poleC * frequency / rate);
+    const double a0 = KK + (wp / p.poleQ) * K + wp * wp;
+
+    if (a0 == 0.0 || ! std::isfinite (a0))
+    {
+        makeIdentity (s);
+        return;
+    }
+
+    const double wz = K * std::tan (p.zeroC * frequency / rate);
+    s.b0 = (KK + (wz / p.zeroQ) * K + wz * wz) / a0;
+    s.b1 = (2.0 * wz * wz - 2.0 * KK) / a0;
+    s.b2 = (KK - (wz / p.zeroQ) * K + wz * wz) / a0;
+    s.a1 = (2.0 * wp * wp - 2.0 * KK) / a0;
+    s.a2 = (KK - (wp / p.poleQ) * K + wp * wp) / a0;
+
+    if (! allFinite (s))
+        makeIdentity (s);
+}
+
+double flushTiny (double v)
+{
+    return std::abs (v) < stateFlushThreshold ? 0.0 : v;
+}
+
+// One transposed-direct-form-II step; a non-finite output clears the channel's
+// state and hands the input on, so one bad sample cannot latch the filter.
+double tick (DunmereDSP::Biquad& s, int ch, double x)
+{
+    const double y = s.b0 * x + s.s1[ch];
+    const double newS1 = (s.b1 * x - s.a1 * y) + s.s2[ch];
+    const double newS2 = s.b2 * x - s.a2 * y;
+    s.s1[ch] = flushTiny (newS1);
+    s.s2[ch] = flushTiny (newS2);
+
+    if (! std::isfinite (y))
+    {
+        s.s1[ch] = s.s2[ch] = 0.0;
+        return x;
+    }
+    return y;
+}
+
+void step (DunmereDSP::Ramp& r)
+{
+    if (r.stepsLeft > 0)
+    {
+        r.current += r.increment;
+        if (--r.stepsLeft == 0)
+            r.current = r.target;
+    }
+}
+
+void jump (DunmereDSP::Ramp& r, double value)
+{
+    r.current = r.target = value;
+    r.increment = 0.0;
+    r.stepsLeft = 0;
+}
+
+void retarget (DunmereDSP::Ramp& r, double value)
+{
+    if (value == r.target)
+        return;
+    r.target = value;
+    r.stepsLeft = r.length;
+    r.increment = (value - r.current) / r.length;
+}
+
+int rampLengthFor (double rate)
+{
+    if (! (std::isfinite (rate) && rate > 0.0))
+        return 1;
+    // Absurd rates would overflow the frame count; a ramp that long is as good as frozen.
+    const double n = std::round (rate * rampSeconds);
+    if (n >= static_cast<double> (INT_MAX))
+        return INT_MAX;
+    return n >= 2.0 ? static_cast<int> (n) : 1;
+}
+} // namespace
+
+double DunmereDSP::wetAmountForBoost (double boostDb)
+{
+    const double b = clampBoost (boostDb) / maxBoostDb;
+    if (b >= 1.0)
+        return 1.0;
+    return b > 0.0 ? std::pow (b, wetCurveExponent) : 0.0;
+}
+
+double DunmereDSP::makeUpDbForBoost (double boostDb)
+{
+    const double b = clampBoost (boostDb) / maxBoostDb;
+    return (b > 0.0 && b < 1.0) ? (1.0 - b) * (makeUpScaleDb * b) : 0.0;
+}
+
+void DunmereDSP::prepare (double newSampleRate)
+{
+    sampleRate = newSampleRate;
+    active = std::isfinite (newSampleRate) && std::abs (newSampleRate - prototypeSampleRate) < 0.5;
+    wetRamp.length = gainRamp.length = rampLengthFor (newSampleRate);
+    reset();
+    updateFrequency (minFrequencyHz);
+    jump (wetRamp, 0.0);
+    jump (gainRamp, 1.0);
+}
+
+void DunmereDSP::reset()
+{
+    for (auto* s : { &stage1, &stage2 })
+        for (int ch = 0; ch < 2; ++ch)
+            s->s1[ch] = s->s2[ch] = 0.0;
+}
+
+void DunmereDSP::updateFrequency (double frequencyHz)
+{
+    currentFrequency = clampFrequency (frequencyHz);
+    if (! active)
+        return;
+    design (stage1, stage1Prototype, currentFrequency, sampleRate);
+    design (stage2, stage2Prototype, currentFrequency, sampleRate);
+}
+
+void DunmereDSP::setParameters (double frequencyHz, double boostDb, double outputDb, bool bypass, bool immediate)
+{
+    const double f = clampFrequency (frequencyHz);
+    if (! (f == currentFrequency))
+        updateFrequency (f);
+
+    const double wet = wetAmountForBoost (boostDb);
+    const double gain = std::pow (10.0, (clampOutput (outputDb) + makeUpDbForBoost (boostDb)) / 20.0);
+
+    if (immediate)
+    {
+        jump (wetRamp, wet);
+        jump (gainRamp, gain);
+    }
+    else
+    {
+        retarget (wetRamp, wet);
+        retarget (gainRamp, gain);
+    }
+    bypassed = bypass;
+}
+
+void DunmereDSP::process (float* const* channels, int numChannels, int numSamples)
+{
+    if (channels == nullptr || numSamples <= 0)
+        return;
+
+    float* const left = numChannels >= 1 ? channels[0] : nullptr;
+    float* const right = numChannels >= 2 ? channels[1] : nullptr;
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        step (wetRamp);
+        step (gainRamp);
+
+        if (! active)
+            continue;
+
+        const double wet = wetRamp.current;
+        const double gain = gainRamp.current;
+
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            float* const samples = ch == 0 ? left : right;
+            if (samples == nullptr)
+                continue;
+
+            const double x = samples[i];
+            const double y2 = tick (stage2, ch, tick (stage1, ch, x));
+
+            if (bypassed)
+                continue;
+
+            const double out = ((y2 - x) * wet + x) * gain;
+            if (std::isfinite (out))
+                samples[i] = static_cast<float> (out);
+        }
+    }
+}
+
+} // namespace dunmere
