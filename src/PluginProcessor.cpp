@@ -23,6 +23,7 @@ juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
     return layout;
 }
 
+const juce::Identifier paramType { "PARAM" };
 const juce::Identifier paramIdProperty { "id" };
 const juce::Identifier paramValueProperty { "value" };
 } // namespace
@@ -130,6 +131,23 @@ void TessalyAudioProcessor::setStateInformation (const void* data, int sizeInByt
             && child.hasProperty (paramValueProperty)
             && std::isnan (static_cast<double> (child[paramValueProperty])))
             child.setProperty (paramValueProperty, 0.0, nullptr);
+
+    // A parameter the document does not mention keeps its value: the framework
+    // would append a bare child for it and fall back to the default.
+    juce::StringArray missing;
+    for (auto* parameter : getParameters())
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
+            if (! restored.getChildWithProperty (paramIdProperty, ranged->paramID).isValid())
+                missing.add (ranged->paramID);
+    missing.sort (false);
+
+    for (const auto& id : missing)
+    {
+        juce::ValueTree child (paramType);
+        child.setProperty (paramIdProperty, id, nullptr);
+        child.setProperty (paramValueProperty, static_cast<double> (parameters.getRawParameterValue (id)->load()), nullptr);
+        restored.appendChild (child, nullptr);
+    }
 
     parameters.replaceState (restored);
 }
