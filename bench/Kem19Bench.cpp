@@ -1,0 +1,339 @@
+// Per-frame cost of the engine beside JUCE's own IIR filter and a bare
+// recurrence loop on identical work, and of the processor's render callback.
+// Ratios come from the same run; absolute times on a shared machine do not travel.
+
+#include "PluginProcessor.h"
+#include "dsp/DunmereDSP.h"
+
+#include <benchmark/benchmark.h>
+#include <juce_dsp/juce_dsp.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace
+{
+constexpr double sampleRate = 48000.0;
+constexpr double frequencyHz = 100.0;
+
+dunmere::DunmereDSP makeEngine (double boostDb)
+{
+    dunmere::DunmereDSP engine;
+    engine.prepare (sampleRate);
+    engine.setParameters (frequencyHz, boostDb, 0.0, false, true);
+    return engine;
+}
+
+// Fixed noise, peaks near -12 dBFS. Kernels work in place, so every pass
+// restores the input: the level stays put and no non-finite path is taken.
+// The restore (a 4 KB copy at 512 frames) is in every row alike.
+struct StereoBlock
+{
+    explicit StereoBlock (int frames) : source (2, frames), work (2, frames)
+    {
+        std::uint32_t seed = 0x2545f491u;
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < frames; ++i)
+            {
+                seed = seed * 1664525u + 1013904223u;
+                source.setSample (ch, i, 0.25f * (static_cast<float> (seed >> 8) / 8388608.0f - 1.0f));
+            }
+    }
+
+    float* const* restore()
+    {
+        for (int ch = 0; ch < 2; ++ch)
+            work.copyFrom (ch, 0, source, ch, 0, source.getNumSamples());
+        return work.getArrayOfWritePointers();
+    }
+
+    juce::AudioBuffer<float> source, work;
+};
+
+struct EngineKernel
+{
+    explicit EngineKernel (double boostDb) : engine (makeEngine (boostDb)) {}
+    void process (float* const* ch, int frames) { engine.process (ch, 2, frames); }
+    dunmere::DunmereDSP engine;
+};
+
+using JuceFilter = juce::dsp::IIR::Filter<double>;
+
+JuceFilter toJuce (const dunmere::DunmereDSP::Biquad& s)
+{
+    return JuceFilter (new juce::dsp::IIR::Coefficients<double> (s.b0, s.b1, s.b2, 1.0, s.a1, s.a2));
+}
+
+// JUCE's filter driven the way the engine runs: frame by frame, both channels.
+struct JuceSampleKernel
+{
+    explicit JuceSampleKernel (const dunmere::DunmereDSP& e)
+        : filters { { toJuce (e.getStage1()), toJuce (e.getStage2()) },
+                    { toJuce (e.getStage1()), toJuce (e.getStage2()) } } {}
+
+    void process (float* const* ch, int frames)
+    {
+        for (int i = 0; i < frames; ++i)
+            for (int c = 0; c < 2; ++c)
+                ch[c][i] = static_cast<float> (filters[c][1].processSample (filters[c][0].processSample (ch[c][i])));
+
+        // JUCE leaves denormal flushing to the caller when going sample by sample.
+        for (auto& channel : filters)
+            for (auto& f : channel)
+                f.snapToZero();
+    }
+
+    JuceFilter filters[2][2];
+};
+
+// JUCE's filter driven the way it is usually used: whole blocks through
+// each section, via a double copy of the float input.
+struct JuceBlockKernel
+{
+    JuceBlockKernel (const dunmere::DunmereDSP& e, int maxFrames)
+        : sample (e), scratch (2, maxFrames) {}
+
+    void process (float* const* ch, int frames)
+    {
+        for (int c = 0; c < 2; ++c)
+        {
+            double* d = scratch.getWritePointer (c);
+            std::copy_n (ch[c], frames, d);
+            juce::dsp::AudioBlock<double> block (&d, 1, (size_t) frames);
+            juce::dsp::ProcessContextReplacing<double> context (block);
+            sample.filters[c][0].process (context);
+            sample.filters[c][1].process (context);
+            std::copy_n (d, frames, ch[c]);
+        }
+    }
+
+    JuceSampleKernel sample; // only for its filters
+    juce::AudioBuffer<double> scratch;
+};
+
+// The least the engine's arithmetic can cost: both sections for both channels,
+// the same dependency chains, nothing else.
+struct FloorKernel
+{
+    explicit FloorKernel (const dunmere::DunmereDSP& e) : a (e.getStage1()), b (e.getStage2()) {}
+
+    void process (float* const* ch, int frames)
+    {
+        for (int i = 0; i < frames; ++i)
+            for (int c = 0; c < 2; ++c)
+            {
+                const double x = ch[c][i];
+                const double y1 = a.b0 * x + z[c][0];
+                z[c][0] = (a.b1 * x - a.a1 * y1) + z[c][1];
+                z[c][1] = a.b2 * x - a.a2 * y1;
+                const double y2 = b.b0 * y1 + z[c][2];
+                z[c][2] = (b.b1 * y1 - b.a1 * y2) + z[c][3];
+                z[c][3] = b.b2 * y1 - b.a2 * y2;
+                ch[c][i] = static_cast<float> (y2);
+            }
+    }
+
+    const dunmere::DunmereDSP::Biquad a, b;
+    double z[2][4] {};
+};
+
+void countFrames (benchmark::State& state, int frames)
+{
+    state.SetItemsProcessed (state.iterations() * frames);
+    state.counters["per_frame"] = benchmark::Counter (frames, benchmark::Counter::kIsIterationInvariantRate
+                                                                  | benchmark::Counter::kInvert);
+}
+
+template <typename Kernel>
+void runKernel (benchmark::State& state, Kernel& kernel, int frames)
+{
+    StereoBlock block (frames);
+    for (auto _ : state)
+    {
+        kernel.process (block.restore(), frames);
+        // The output lives in the block; this makes every store to it count.
+        benchmark::ClobberMemory();
+    }
+    countFrames (state, frames);
+}
+
+void setParameter (TessalyAudioProcessor& p, const char* id, float value)
+{
+    auto* param = p.parameters.getParameter (id);
+    param->setValueNotifyingHost (param->convertTo0to1 (value));
+}
+
+void processBlockBench (benchmark::State& state, double boostDb, int frames)
+{
+    TessalyAudioProcessor processor;
+    setParameter (processor, ParamIDs::frequency, (float) frequencyHz);
+    setParameter (processor, ParamIDs::boost, (float) boostDb);
+    processor.prepareToPlay (sampleRate, frames);
+
+    StereoBlock block (frames);
+    juce::MidiBuffer midi;
+    for (auto _ : state)
+    {
+        block.restore();
+        processor.processBlock (block.work, midi);
+        benchmark::ClobberMemory();
+    }
+    countFrames (state, frames);
+}
+
+// name -> frames per iteration, for the ratio table
+std::map<std::string, int> framesPerRun;
+
+template <typename Fn>
+void add (const std::string& name, int frames, Fn fn)
+{
+    framesPerRun[name] = frames;
+    benchmark::RegisterBenchmark (name.c_str(), [=] (benchmark::State& s) { fn (s, frames); })
+        ->Unit (benchmark::kNanosecond);
+}
+
+void registerAll()
+{
+    for (double boost : { 10.0, 5.0 })
+        for (int frames : { 512, 64 })
+        {
+            const std::string b = boost == 10.0 ? "boost10" : "boost5";
+            const std::string n = std::to_string (frames);
+            add ("engine/" + b + "/" + n, frames, [boost] (benchmark::State& s, int f) {
+                EngineKernel k (boost);
+                runKernel (s, k, f);
+            });
+            add ("processBlock/" + b + "/" + n, frames, [boost] (benchmark::State& s, int f) {
+                processBlockBench (s, boost, f);
+            });
+        }
+
+    add ("juceIIR_sample/512", 512, [] (benchmark::State& s, int f) {
+        JuceSampleKernel k (makeEngine (10.0));
+        runKernel (s, k, f);
+    });
+    add ("juceIIR_block/512", 512, [] (benchmark::State& s, int f) {
+        JuceBlockKernel k (makeEngine (10.0), f);
+        runKernel (s, k, f);
+    });
+    add ("floor/512", 512, [] (benchmark::State& s, int f) {
+        FloorKernel k (makeEngine (10.0));
+        runKernel (s, k, f);
+    });
+}
+
+// The baselines only mean something if they compute what the engine computes.
+template <typename Kernel>
+double maxDifferenceFromEngine (Kernel kernel)
+{
+    constexpr int frames = 4096;
+    EngineKernel engine (10.0);
+    StereoBlock expected (frames), actual (frames);
+    engine.process (expected.restore(), frames);
+    kernel.process (actual.restore(), frames);
+
+    double worst = 0.0;
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < frames; ++i)
+            worst = std::max (worst, std::abs ((double) expected.work.getSample (c, i) - actual.work.getSample (c, i)));
+    return worst;
+}
+
+// Keeps the console output and the median CPU time per frame of every case.
+class RatioReporter : public benchmark::ConsoleReporter
+{
+public:
+    RatioReporter() : ConsoleReporter (OO_Tabular) {}
+
+    void ReportRuns (const std::vector<Run>& runs) override
+    {
+        ConsoleReporter::ReportRuns (runs);
+        for (const auto& run : runs)
+        {
+            if (run.error_occurred)
+                continue;
+            const auto& name = run.run_name.function_name;
+            const double ns = run.GetAdjustedCPUTime() * 1e9 / benchmark::GetTimeUnitMultiplier (run.time_unit)
+                              / framesPerRun[name];
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
+                medians[name] = ns;
+            else if (run.run_type == Run::RT_Iteration)
+                samples[name].push_back (ns);
+        }
+    }
+
+    // Median of the repetitions; the aggregate when the library made one.
+    bool perFrame (const std::string& name, double& ns) const
+    {
+        if (auto m = medians.find (name); m != medians.end())
+        {
+            ns = m->second;
+            return true;
+        }
+        auto s = samples.find (name);
+        if (s == samples.end() || s->second.empty())
+            return false;
+        auto v = s->second;
+        std::nth_element (v.begin(), v.begin() + (long) v.size() / 2, v.end());
+        ns = v[v.size() / 2];
+        return true;
+    }
+
+    void printRatios() const
+    {
+        std::printf ("\nMedian CPU time per stereo frame, 48 kHz, f = 100 Hz\n");
+        for (const auto& [name, frames] : framesPerRun)
+            if (double ns; perFrame (name, ns))
+                std::printf ("  %-26s %8.2f ns\n", name.c_str(), ns);
+
+        struct Row { const char* label; const char* num; const char* den; };
+        const Row rows[] = {
+            { "engine / JUCE IIR, per sample", "engine/boost10/512", "juceIIR_sample/512" },
+            { "engine / JUCE IIR, per block", "engine/boost10/512", "juceIIR_block/512" },
+            { "engine / floor", "engine/boost10/512", "floor/512" },
+            { "engine boost 5 / floor", "engine/boost5/512", "floor/512" },
+            { "processBlock / engine, 512", "processBlock/boost10/512", "engine/boost10/512" },
+            { "processBlock / engine, 64", "processBlock/boost10/64", "engine/boost10/64" },
+            { "processBlock 64 / engine 512", "processBlock/boost10/64", "engine/boost10/512" },
+            { "engine 64 / engine 512", "engine/boost10/64", "engine/boost10/512" },
+        };
+        std::printf ("\nRatios (per frame, same run; boost 10 unless noted)\n");
+        for (const auto& r : rows)
+            if (double n, d; perFrame (r.num, n) && perFrame (r.den, d))
+                std::printf ("  %-30s %6.2f\n", r.label, n / d);
+    }
+
+private:
+    std::map<std::string, double> medians;
+    std::map<std::string, std::vector<double>> samples;
+};
+} // namespace
+
+int main (int argc, char** argv)
+{
+    // The processor's parameter tree expects a message manager to exist.
+    juce::ScopedJuceInitialiser_GUI juceRuntime;
+
+    benchmark::Initialize (&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments (argc, argv))
+        return 1;
+
+    const auto engine = makeEngine (10.0);
+    std::printf ("Max |difference| from the engine at boost 10 over 4096 frames:"
+                 " JUCE per sample %.3g, JUCE per block %.3g, floor %.3g\n\n",
+                 maxDifferenceFromEngine (JuceSampleKernel (engine)),
+                 maxDifferenceFromEngine (JuceBlockKernel (engine, 4096)),
+                 maxDifferenceFromEngine (FloorKernel (engine)));
+
+    registerAll();
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks (&reporter);
+    reporter.printRatios();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,32 @@
+# Shared by the README commands: Debian packages and the Release build.
+# shellcheck shell=bash
+
+KEM19_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+KEM19_BUILD=${KEM19_BUILD:-$KEM19_ROOT/build}
+
+KEM19_PACKAGES=(
+    cmake ninja-build g++ pkg-config ccache
+    juce-modules-source
+    libflac-dev libvorbis-dev libogg-dev
+    libgtest-dev libbenchmark-dev
+    fonts-dejavu-core
+)
+
+# Installs only what is missing, so a ready machine pays one dpkg query.
+kem19_install_packages() {
+    local missing=()
+    for pkg in "$@"; do
+        dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    echo "Installing Debian packages: ${missing[*]}" >&2
+    local sudo=()
+    [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+    "${sudo[@]}" apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+}
+
+kem19_build() {
+    cmake -S "$KEM19_ROOT" -B "$KEM19_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release "$@" >/dev/null
+    cmake --build "$KEM19_BUILD" --parallel "$(nproc)"
+}

@@ -1,0 +1,335 @@
+// The built plug-in binaries, loaded through JUCE's VST3 and LV2 hosting, must
+// present the same identity, parameters, audio and state as the processor
+// compiled into this test.
+
+#include "PluginProcessor.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <utility>
+
+namespace
+{
+constexpr double sampleRate = 48000.0;
+constexpr int blockSize = 256;
+constexpr int numBlocks = 12; // long enough to cross the 480-frame ramps and settle
+
+struct HostedFormat
+{
+    const char* name;
+    // The parameter identity a host of this format stores in its sessions.
+    juce::String (*hostParameterID) (const char* ourID);
+    std::unique_ptr<juce::AudioPluginFormat> (*makeFormat)();
+    juce::OwnedArray<juce::PluginDescription> (*describe) (juce::AudioPluginFormat&);
+    // JUCE's LV2 client rewrites our bypass parameter from the lv2:enabled port on every run.
+    bool enabledPortOverridesBypassParameter;
+};
+
+std::ostream& operator<< (std::ostream& os, const HostedFormat& f) { return os << f.name; }
+
+const HostedFormat vst3
+{
+    "VST3",
+    [] (const char* id)
+    {
+        // JUCE's VST3 client hashes the ID and keeps 31 bits for hosts that reject negative IDs.
+        return juce::String (static_cast<juce::uint32> (juce::String (id).hashCode()) & 0x7fffffffu);
+    },
+    [] { return std::unique_ptr<juce::AudioPluginFormat> (std::make_unique<juce::VST3PluginFormat>()); },
+    [] (juce::AudioPluginFormat& format)
+    {
+        juce::OwnedArray<juce::PluginDescription> found;
+        format.findAllTypesForFile (found, KEM19_VST3_BUNDLE);
+        return found;
+    },
+    false
+};
+
+const HostedFormat lv2
+{
+    "LV2",
+    // The plug-in publishes patch parameters under <uri>:<id>; JUCE's host marks those "des:".
+    [] (const char* id) { return juce::String ("des:" KEM19_LV2_URI ":") + id; },
+    [] { return std::unique_ptr<juce::AudioPluginFormat> (std::make_unique<juce::LV2PluginFormat>()); },
+    [] (juce::AudioPluginFormat& format)
+    {
+        // LV2 hosts discover bundles on a search path and then address plug-ins by URI.
+        const auto bundle = juce::File (KEM19_LV2_BUNDLE);
+        format.searchPathsForPlugins (juce::FileSearchPath (bundle.getParentDirectory().getFullPathName()), false, false);
+
+        juce::OwnedArray<juce::PluginDescription> found;
+        format.findAllTypesForFile (found, KEM19_LV2_URI);
+        return found;
+    },
+    true
+};
+
+class HostedPlugin : public ::testing::TestWithParam<HostedFormat>
+{
+protected:
+    void SetUp() override
+    {
+        format = GetParam().makeFormat();
+        auto found = GetParam().describe (*format);
+        ASSERT_EQ (found.size(), 1) << "the built bundle should hold exactly one plug-in";
+        description = *found[0];
+    }
+
+    std::unique_ptr<juce::AudioPluginInstance> load()
+    {
+        juce::String error;
+        auto instance = format->createInstanceFromDescription (description, sampleRate, blockSize, error);
+        EXPECT_NE (instance, nullptr) << error;
+        return instance;
+    }
+
+    juce::AudioProcessorParameter* find (juce::AudioPluginInstance& instance, const char* ourID) const
+    {
+        const auto wanted = GetParam().hostParameterID (ourID);
+        for (auto* p : instance.getParameters())
+            if (auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*> (p))
+                if (hosted->getParameterID() == wanted)
+                    return p;
+        return nullptr;
+    }
+
+    static juce::String listParameters (juce::AudioPluginInstance& instance)
+    {
+        juce::StringArray seen;
+        for (auto* p : instance.getParameters())
+            if (auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*> (p))
+                seen.add (hosted->getParameterID() + " \"" + hosted->getName (64) + "\"");
+        return seen.joinIntoString (", ");
+    }
+
+    std::unique_ptr<juce::AudioPluginFormat> format;
+    juce::PluginDescription description;
+};
+
+//==============================================================================
+TEST_P (HostedPlugin, PresentsItsNameAndStereoBuses)
+{
+    EXPECT_EQ (description.name, "kem19");
+    EXPECT_EQ (description.numInputChannels, 2);
+    EXPECT_EQ (description.numOutputChannels, 2);
+
+    auto plugin = load();
+    ASSERT_NE (plugin, nullptr);
+    EXPECT_EQ (plugin->getName(), "kem19");
+    EXPECT_EQ (plugin->getTotalNumInputChannels(), 2);
+    EXPECT_EQ (plugin->getTotalNumOutputChannels(), 2);
+    EXPECT_EQ (plugin->getLatencySamples(), 0);
+}
+
+struct ParameterFace
+{
+    const char* id;
+    const char* name;
+    const char* minText;
+    const char* maxText;
+    const char* defaultText;
+};
+
+const ParameterFace parameterFaces[] {
+    { "frequencyHz", "Frequency", "60", "180", "60" },
+    { "boostDb", "Boost", "0", "10", "0" },
+    { "outputDb", "Output", "-10", "10", "0" },
+    { "bypass", "Bypass", "Off", "On", "Off" },
+};
+
+// Formats print numbers differently ("60.0" against "60"), so numbers compare as numbers.
+void expectText (const juce::String& seen, const juce::String& expected, const char* what)
+{
+    if (expected.containsOnly ("-0123456789."))
+        EXPECT_FLOAT_EQ (seen.getFloatValue(), expected.getFloatValue()) << what << " read \"" << seen << "\"";
+    else
+        EXPECT_EQ (seen, expected) << what;
+}
+
+TEST_P (HostedPlugin, PublishesTheFourParametersUnderStableIDs)
+{
+    auto plugin = load();
+    ASSERT_NE (plugin, nullptr);
+
+    for (const auto& face : parameterFaces)
+    {
+        SCOPED_TRACE (face.id);
+        auto* p = find (*plugin, face.id);
+        ASSERT_NE (p, nullptr) << "no parameter with host ID " << GetParam().hostParameterID (face.id)
+                               << "; the plug-in offers " << listParameters (*plugin);
+
+        EXPECT_EQ (p->getName (64), face.name);
+        expectText (p->getText (0.0f, 64), face.minText, "minimum");
+        expectText (p->getText (1.0f, 64), face.maxText, "maximum");
+        expectText (p->getText (p->getDefaultValue(), 64), face.defaultText, "default");
+        EXPECT_FLOAT_EQ (p->getValue(), p->getDefaultValue()) << "a fresh instance starts at its defaults";
+    }
+}
+
+//==============================================================================
+struct Settings
+{
+    const char* label;
+    float frequencyHz, boostDb, outputDb;
+    enum Bypass { active, bypassParameter, hostBypassSwitch } bypass;
+    enum Expect { anything, shaped, unchanged } expect;
+};
+
+const Settings settingsCases[] {
+    { "defaults", 60.0f, 0.0f, 0.0f, Settings::active, Settings::anything },
+    { "shaped", 100.0f, 10.0f, -3.0f, Settings::active, Settings::shaped },
+    { "top of range", 180.0f, 5.5f, 6.0f, Settings::active, Settings::shaped },
+    { "bypass parameter", 100.0f, 10.0f, -3.0f, Settings::bypassParameter, Settings::unchanged },
+    { "host bypass switch", 100.0f, 10.0f, -3.0f, Settings::hostBypassSwitch, Settings::unchanged },
+};
+
+juce::AudioBuffer<float> makeInput()
+{
+    juce::AudioBuffer<float> input (2, blockSize * numBlocks);
+    juce::Random random (19);
+    for (int i = 0; i < input.getNumSamples(); ++i)
+    {
+        const auto t = (double) i / sampleRate;
+        input.setSample (0, i, 0.5f * (float) std::sin (juce::MathConstants<double>::twoPi * 80.0 * t) + 0.2f * (random.nextFloat() - 0.5f));
+        input.setSample (1, i, 0.4f * (float) std::sin (juce::MathConstants<double>::twoPi * 140.0 * t) + 0.2f * (random.nextFloat() - 0.5f));
+    }
+    return input;
+}
+
+juce::AudioBuffer<float> render (juce::AudioProcessor& processor, const juce::AudioBuffer<float>& input)
+{
+    juce::AudioBuffer<float> output (input);
+    juce::MidiBuffer midi;
+    for (int start = 0; start < output.getNumSamples(); start += blockSize)
+    {
+        juce::AudioBuffer<float> block (output.getArrayOfWritePointers(), output.getNumChannels(), start, blockSize);
+        processor.processBlock (block, midi);
+    }
+    return output;
+}
+
+float maxDifference (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+{
+    float worst = 0.0f;
+    for (int ch = 0; ch < a.getNumChannels(); ++ch)
+        for (int i = 0; i < a.getNumSamples(); ++i)
+            worst = std::max (worst, std::abs (a.getSample (ch, i) - b.getSample (ch, i)));
+    return worst;
+}
+
+TEST_P (HostedPlugin, RendersTheSameAudioAsTheProcessorItWraps)
+{
+    const auto input = makeInput();
+
+    for (const auto& settings : settingsCases)
+    {
+        if (settings.bypass == Settings::bypassParameter && GetParam().enabledPortOverridesBypassParameter)
+            continue;
+
+        SCOPED_TRACE (settings.label);
+
+        auto plugin = load();
+        ASSERT_NE (plugin, nullptr);
+        TessalyAudioProcessor reference;
+
+        reference.prepareToPlay (sampleRate, blockSize);
+        plugin->prepareToPlay (sampleRate, blockSize);
+
+        // Both see the new values at their first block, so both ramp the same way.
+        const std::pair<const char*, float> values[] {
+            { ParamIDs::frequency, settings.frequencyHz },
+            { ParamIDs::boost, settings.boostDb },
+            { ParamIDs::output, settings.outputDb },
+            { ParamIDs::bypass, settings.bypass == Settings::bypassParameter ? 1.0f : 0.0f },
+        };
+        for (const auto& [id, plain] : values)
+        {
+            auto* ours = reference.parameters.getParameter (id);
+            const auto normalised = ours->convertTo0to1 (plain);
+            ours->setValueNotifyingHost (normalised);
+            auto* theirs = find (*plugin, id);
+            ASSERT_NE (theirs, nullptr) << id;
+            theirs->setValueNotifyingHost (normalised);
+        }
+        if (settings.bypass == Settings::hostBypassSwitch)
+        {
+            auto* hostSwitch = plugin->getBypassParameter();
+            ASSERT_NE (hostSwitch, nullptr);
+            hostSwitch->setValueNotifyingHost (1.0f);
+            reference.getBypassParameter()->setValueNotifyingHost (1.0f);
+        }
+
+        const auto expected = render (reference, input);
+        const auto hosted = render (*plugin, input);
+        plugin->releaseResources();
+
+        const auto difference = maxDifference (expected, hosted);
+        EXPECT_EQ (difference, 0.0f) << "hosted output strays from the in-process processor";
+
+        if (settings.expect == Settings::shaped)
+        {
+            EXPECT_GT (maxDifference (hosted, input), 1.0e-2f) << "the settings should audibly shape the input";
+        }
+        else if (settings.expect == Settings::unchanged)
+        {
+            EXPECT_EQ (maxDifference (hosted, input), 0.0f) << "bypass should pass the input through bit for bit";
+        }
+    }
+}
+
+//==============================================================================
+TEST_P (HostedPlugin, RestoresItsSavedStateIntoAFreshInstance)
+{
+    const std::pair<const char*, float> saved[] {
+        { ParamIDs::frequency, 123.4f },
+        { ParamIDs::boost, 7.25f },
+        { ParamIDs::output, -4.5f },
+    };
+    TessalyAudioProcessor reference;
+    const auto input = makeInput();
+
+    auto original = load();
+    ASSERT_NE (original, nullptr);
+    original->prepareToPlay (sampleRate, blockSize);
+    for (const auto& [id, plain] : saved)
+    {
+        auto* p = find (*original, id);
+        ASSERT_NE (p, nullptr) << id;
+        p->setValueNotifyingHost (reference.parameters.getParameter (id)->convertTo0to1 (plain));
+    }
+    // Through the host's own switch: LV2 keeps bypass on its lv2:enabled port.
+    ASSERT_NE (original->getBypassParameter(), nullptr);
+    original->getBypassParameter()->setValueNotifyingHost (1.0f);
+    // LV2 hands parameter changes to the plug-in only while it runs.
+    render (*original, input);
+
+    juce::MemoryBlock blob;
+    original->getStateInformation (blob);
+    ASSERT_GT (blob.getSize(), 0u);
+
+    auto restored = load();
+    ASSERT_NE (restored, nullptr);
+    restored->setStateInformation (blob.getData(), (int) blob.getSize());
+    // LV2 reports restored values back to its host only from the next run.
+    restored->prepareToPlay (sampleRate, blockSize);
+    const auto output = render (*restored, input);
+
+    for (const auto& [id, plain] : saved)
+    {
+        SCOPED_TRACE (id);
+        auto* p = find (*restored, id);
+        ASSERT_NE (p, nullptr);
+        EXPECT_NEAR (p->getValue(), reference.parameters.getParameter (id)->convertTo0to1 (plain), 1.0e-6f);
+    }
+    ASSERT_NE (restored->getBypassParameter(), nullptr);
+    EXPECT_EQ (restored->getBypassParameter()->getValue(), 1.0f);
+    EXPECT_EQ (maxDifference (output, input), 0.0f) << "the restored instance should be bypassed";
+}
+
+INSTANTIATE_TEST_SUITE_P (BuiltBinaries, HostedPlugin, ::testing::Values (vst3, lv2),
+                          [] (const auto& testInfo) { return std::string (testInfo.param.name); });
+
+} // namespace

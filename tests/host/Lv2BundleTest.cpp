@@ -1,0 +1,65 @@
+// The Turtle files of the built LV2 bundle, as strict LV2 validators read them.
+
+#include <juce_core/juce_core.h>
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+
+namespace
+{
+juce::File bundle() { return juce::File (KEM19_LV2_BUNDLE); }
+
+std::string read (const char* name)
+{
+    const auto file = bundle().getChildFile (name);
+    EXPECT_TRUE (file.existsAsFile()) << file.getFullPathName();
+    return file.loadFileAsString().toStdString();
+}
+
+TEST (Lv2Bundle, ManifestNamesThePluginByItsAbsoluteUri)
+{
+    const auto manifest = read ("manifest.ttl");
+
+    // A relative <kem19> resolves against the install path, so sessions would lose the plug-in when it moves.
+    const std::string subject = "<" KEM19_LV2_URI ">";
+    const auto at = manifest.find (subject);
+    ASSERT_NE (at, std::string::npos) << manifest;
+    const auto predicate = manifest.find_first_not_of (" \t\n", at + subject.size());
+    EXPECT_EQ (manifest.compare (predicate, 12, "a lv2:Plugin"), 0) << manifest;
+    EXPECT_EQ (manifest.find ("<kem19"), std::string::npos) << manifest;
+}
+
+TEST (Lv2Bundle, BoundsDefaultsAndScalePointsAreDecimalLiterals)
+{
+    // Turtle reads "180" as xsd:integer; LV2 control values are floats, so "180.0" is required.
+    const std::regex valueLiteral (R"((lv2:minimum|lv2:maximum|lv2:default|rdf:value)\s+([^\s;,\]]+))");
+    const std::regex decimal (R"(-?[0-9]+\.[0-9]+)");
+
+    int literalsSeen = 0;
+    for (const auto& file : bundle().findChildFiles (juce::File::findFiles, false, "*.ttl"))
+    {
+        const auto text = file.loadFileAsString().toStdString();
+        for (std::sregex_iterator it (text.begin(), text.end(), valueLiteral), end; it != end; ++it, ++literalsSeen)
+            EXPECT_TRUE (std::regex_match ((*it)[2].str(), decimal))
+                << file.getFileName() << ": " << (*it)[0].str();
+    }
+    EXPECT_GT (literalsSeen, 0) << "no bounds found in " << bundle().getFullPathName();
+}
+
+TEST (Lv2Bundle, FrequencyParameterSpans60To180Hz)
+{
+    const auto dsp = read ("dsp.ttl");
+
+    std::smatch block;
+    ASSERT_TRUE (std::regex_search (dsp, block, std::regex (R"(plug:frequencyHz\s+a lv2:Parameter\s*;([^.]|\.[0-9])*)")))
+        << "no frequency parameter in dsp.ttl";
+
+    const auto declaration = block[0].str();
+    EXPECT_NE (declaration.find ("lv2:minimum 60.0 ;"), std::string::npos) << declaration;
+    EXPECT_NE (declaration.find ("lv2:maximum 180.0"), std::string::npos) << declaration;
+    EXPECT_NE (declaration.find ("lv2:default 60.0 ;"), std::string::npos) << declaration;
+}
+
+} // namespace

@@ -1,0 +1,102 @@
+// Bad input: one line on stderr, a non-zero exit, and nothing lost. Every case
+// runs in a directory with a valid input, a garbage file and a 3-channel file;
+// afterwards the directory must hold exactly what it held before (no half-
+// written output, no leftover temporary file) with every byte unchanged.
+
+#include "RenderTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+using namespace rendertest;
+
+namespace
+{
+struct ErrorCase
+{
+    const char* name;
+    std::vector<std::string> arguments; // "{dir}/" is replaced by the scratch directory
+    bool outputExistsBefore;            // out.wav already there, and must stay untouched
+    const char* expectedFragment;       // part of the one stderr line
+};
+
+const ErrorCase errorCases[] = {
+    // name                          arguments                                                  out exists  stderr fragment
+    { "missing_input",               { "{dir}/missing.wav", "{dir}/out.wav" },                  true,  "input file not found" },
+    { "garbage_input",               { "{dir}/garbage.wav", "{dir}/out.wav" },                  false, "not an audio file" },
+    { "unsupported_output_format",   { "{dir}/in.wav", "{dir}/out.xyz" },                       false, "unsupported output format .xyz" },
+    { "three_channel_input",         { "{dir}/three.wav", "{dir}/out.wav" },                    true,  "has 3 channels" },
+    { "output_equals_input",         { "{dir}/in.wav", "{dir}/../{name}/./in.wav" },            false, "same file as the input" },
+    { "non_numeric_boost",           { "{dir}/in.wav", "{dir}/out.wav", "--boost", "12abc" },   true,  "--boost: '12abc' is not a number" },
+    { "unknown_option",              { "{dir}/in.wav", "{dir}/out.wav", "--frobnicate" },       true,  "unknown option '--frobnicate'" },
+    { "zero_block_size",             { "{dir}/in.wav", "{dir}/out.wav", "--block-size", "0" },  true,  "--block-size: '0'" },
+    { "missing_output_directory",    { "{dir}/in.wav", "{dir}/nowhere/out.wav" },               false, "does not exist" },
+    { "missing_state_file",          { "{dir}/in.wav", "{dir}/out.wav", "--state", "{dir}/nope.kem19" }, true, "state blob not found" },
+};
+
+// Names the case in test output instead of dumping its bytes.
+void PrintTo (const ErrorCase& errorCase, std::ostream* os)
+{
+    *os << errorCase.name;
+}
+
+class RenderErrors : public testing::TestWithParam<ErrorCase>
+{
+protected:
+    ScratchDirectory scratch;
+
+    void SetUp() override
+    {
+        writeAudioFile (scratch.file ("in.wav"), makeTestSignal (2, 48000.0, 0.25), 48000.0, 32);
+        writeAudioFile (scratch.file ("three.wav"), makeTestSignal (3, 48000.0, 0.25), 48000.0, 32);
+        scratch.file ("garbage.wav").replaceWithText ("RIFF, but not really: this is no audio file at all.");
+        if (GetParam().outputExistsBefore)
+            scratch.file ("out.wav").replaceWithText ("an existing output that must survive");
+    }
+
+    std::vector<std::string> expandArguments() const
+    {
+        const auto dir = scratch.file ("x").getParentDirectory();
+        std::vector<std::string> arguments;
+        for (auto argument : GetParam().arguments)
+        {
+            juce::String text (argument);
+            text = text.replace ("{name}", dir.getFileName()).replace ("{dir}", dir.getFullPathName());
+            arguments.push_back (text.toStdString());
+        }
+        return arguments;
+    }
+
+    std::map<juce::String, juce::MemoryBlock> snapshot() const
+    {
+        std::map<juce::String, juce::MemoryBlock> files;
+        for (const auto& name : scratch.listing())
+            files[name] = fileBytes (scratch.file (name));
+        return files;
+    }
+};
+
+TEST_P (RenderErrors, OneLineNonZeroExitNothingLost)
+{
+    const auto before = snapshot();
+    const auto run = runTool (expandArguments());
+
+    EXPECT_NE (run.exitCode, 0);
+    EXPECT_EQ (countLines (run.err), 1) << run.err;
+    EXPECT_NE (run.err.find ("kem19-render: error: "), std::string::npos) << run.err;
+    EXPECT_NE (run.err.find (GetParam().expectedFragment), std::string::npos) << run.err;
+    EXPECT_EQ (run.out, "");
+
+    // Same names (no output, no temporary file) and the same bytes (existing output untouched).
+    juce::StringArray namesBefore;
+    for (const auto& entry : before)
+        namesBefore.add (entry.first);
+    namesBefore.sort (false);
+    EXPECT_EQ (scratch.listing(), namesBefore);
+    EXPECT_TRUE (snapshot() == before);
+}
+
+INSTANTIATE_TEST_SUITE_P (Table, RenderErrors, testing::ValuesIn (errorCases),
+                          [] (const testing::TestParamInfo<ErrorCase>& testCase) { return std::string (testCase.param.name); });
+} // namespace

@@ -1,0 +1,226 @@
+#include "RenderTestSupport.h"
+
+#include <cmath>
+#include <cstring>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+extern char** environ;
+
+namespace rendertest
+{
+namespace
+{
+constexpr double twoPi = 6.283185307179586476925286766559;
+
+std::string readAndDelete (const juce::File& file)
+{
+    auto text = file.loadFileAsString().toStdString();
+    file.deleteFile();
+    return text;
+}
+} // namespace
+
+ToolRun runTool (const std::vector<std::string>& arguments)
+{
+    const auto outFile = juce::File::createTempFile (".kem19-render-test-stdout");
+    const auto errFile = juce::File::createTempFile (".kem19-render-test-stderr");
+    const auto outPath = outFile.getFullPathName().toStdString();
+    const auto errPath = errFile.getFullPathName().toStdString();
+
+    // stdin from /dev/null, stdout and stderr to files: not a terminal, as in CI.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init (&actions);
+    posix_spawn_file_actions_addopen (&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen (&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen (&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+
+    std::vector<std::string> argv { KEM19_RENDER_BINARY };
+    argv.insert (argv.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argvPointers;
+    for (auto& argument : argv)
+        argvPointers.push_back (argument.data());
+    argvPointers.push_back (nullptr);
+
+    ToolRun run;
+    pid_t pid = 0;
+    if (posix_spawn (&pid, argvPointers[0], &actions, nullptr, argvPointers.data(), environ) == 0)
+    {
+        int status = 0;
+        waitpid (pid, &status, 0);
+        run.exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : 128 + WTERMSIG (status);
+    }
+    posix_spawn_file_actions_destroy (&actions);
+
+    run.out = readAndDelete (outFile);
+    run.err = readAndDelete (errFile);
+    return run;
+}
+
+int countLines (const std::string& text)
+{
+    int lines = 0;
+    for (char c : text)
+        lines += c == '\n' ? 1 : 0;
+    if (! text.empty() && text.back() != '\n')
+        ++lines;
+    return lines;
+}
+
+ScratchDirectory::ScratchDirectory()
+    : directory (juce::File::getSpecialLocation (juce::File::tempDirectory)
+                     .getNonexistentChildFile ("kem19-render-test", {}, false))
+{
+    directory.createDirectory();
+}
+
+ScratchDirectory::~ScratchDirectory()
+{
+    directory.deleteRecursively();
+}
+
+juce::StringArray ScratchDirectory::listing() const
+{
+    juce::StringArray names;
+    // Hidden files included: that is where a leftover temporary file would show.
+    for (const auto& entry : juce::RangedDirectoryIterator (directory, false, "*", juce::File::findFilesAndDirectories))
+        names.add (entry.getFile().getFileName());
+    names.sort (false);
+    return names;
+}
+
+juce::AudioBuffer<float> makeTestSignal (int channels, double sampleRate, double seconds)
+{
+    const int frames = (int) std::lround (sampleRate * seconds);
+    juce::AudioBuffer<float> buffer (channels, frames);
+    juce::Random noise (1234);
+    const double tones[] = { 41.0, 55.0, 88.0, 130.0, 440.0, 3000.0 };
+
+    for (int ch = 0; ch < channels; ++ch)
+    {
+        auto* samples = buffer.getWritePointer (ch);
+        for (int i = 0; i < frames; ++i)
+        {
+            double value = 0.02 * (noise.nextDouble() * 2.0 - 1.0);
+            for (double hz : tones)
+                value += 0.07 * std::sin (twoPi * hz * i / sampleRate + ch * 0.7 + hz * 0.001);
+            samples[i] = (float) value;
+        }
+    }
+    return buffer;
+}
+
+juce::AudioBuffer<float> makeSine (int channels, double sampleRate, double seconds, double hz, float amplitude)
+{
+    const int frames = (int) std::lround (sampleRate * seconds);
+    juce::AudioBuffer<float> buffer (channels, frames);
+    for (int ch = 0; ch < channels; ++ch)
+        for (int i = 0; i < frames; ++i)
+            buffer.setSample (ch, i, amplitude * (float) std::sin (twoPi * hz * i / sampleRate));
+    return buffer;
+}
+
+void writeAudioFile (const juce::File& file, const juce::AudioBuffer<float>& buffer, double sampleRate, int bitsPerSample)
+{
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    auto* format = formats.findFormatForFileExtension (file.getFileExtension());
+    if (format == nullptr)
+        throw std::runtime_error ("no format for " + file.getFullPathName().toStdString());
+
+    file.deleteFile();
+    auto stream = std::make_unique<juce::FileOutputStream> (file);
+    std::unique_ptr<juce::AudioFormatWriter> writer (format->createWriterFor (
+        stream.get(), sampleRate, (unsigned int) buffer.getNumChannels(), bitsPerSample, {}, 0));
+    if (writer == nullptr)
+        throw std::runtime_error ("cannot write " + file.getFullPathName().toStdString());
+    stream.release();
+    writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples());
+}
+
+std::optional<AudioFileContents> readAudioFile (const juce::File& file)
+{
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+    if (reader == nullptr)
+        return std::nullopt;
+
+    AudioFileContents contents;
+    contents.sampleRate = reader->sampleRate;
+    contents.bitsPerSample = (int) reader->bitsPerSample;
+    contents.floatingPoint = reader->usesFloatingPointData;
+    contents.buffer.setSize ((int) reader->numChannels, (int) reader->lengthInSamples);
+    reader->read (&contents.buffer, 0, (int) reader->lengthInSamples, 0, true, true);
+    return contents;
+}
+
+void applySettings (TessalyAudioProcessor& processor, const Settings& settings)
+{
+    auto set = [&processor] (const char* id, std::optional<float> value) {
+        if (value)
+            processor.parameters.getParameter (id)->setValueNotifyingHost (
+                processor.parameters.getParameterRange (id).convertTo0to1 (*value));
+    };
+    set (ParamIDs::frequency, settings.frequencyHz);
+    set (ParamIDs::boost, settings.boostDb);
+    set (ParamIDs::output, settings.outputDb);
+    if (settings.bypass)
+        processor.parameters.getParameter (ParamIDs::bypass)->setValueNotifyingHost (1.0f);
+}
+
+juce::AudioBuffer<float> renderInProcess (const juce::AudioBuffer<float>& input, double sampleRate,
+                                          const Settings& settings, int blockSize)
+{
+    TessalyAudioProcessor processor;
+    applySettings (processor, settings);
+
+    const auto set = input.getNumChannels() == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add (set);
+    layout.outputBuses.add (set);
+    processor.setBusesLayout (layout);
+    processor.prepareToPlay (sampleRate, blockSize);
+
+    juce::AudioBuffer<float> output (input);
+    juce::MidiBuffer midi;
+    for (int start = 0; start < output.getNumSamples(); start += blockSize)
+    {
+        const int frames = juce::jmin (blockSize, output.getNumSamples() - start);
+        juce::AudioBuffer<float> block (input.getNumChannels(), frames);
+        for (int ch = 0; ch < input.getNumChannels(); ++ch)
+            block.copyFrom (ch, 0, output, ch, start, frames);
+        processor.processBlock (block, midi);
+        for (int ch = 0; ch < input.getNumChannels(); ++ch)
+            output.copyFrom (ch, start, block, ch, 0, frames);
+    }
+    processor.releaseResources();
+    return output;
+}
+
+bool samplesIdentical (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+{
+    if (a.getNumChannels() != b.getNumChannels() || a.getNumSamples() != b.getNumSamples())
+        return false;
+    for (int ch = 0; ch < a.getNumChannels(); ++ch)
+        if (std::memcmp (a.getReadPointer (ch), b.getReadPointer (ch), sizeof (float) * (size_t) a.getNumSamples()) != 0)
+            return false;
+    return true;
+}
+
+double rmsOf (const juce::AudioBuffer<float>& buffer, int channel, int start, int length)
+{
+    double sum = 0.0;
+    for (int i = start; i < start + length; ++i)
+        sum += (double) buffer.getSample (channel, i) * buffer.getSample (channel, i);
+    return std::sqrt (sum / length);
+}
+
+juce::MemoryBlock fileBytes (const juce::File& file)
+{
+    juce::MemoryBlock data;
+    file.loadFileAsData (data);
+    return data;
+}
+} // namespace rendertest

@@ -1,0 +1,76 @@
+#pragma once
+
+#include "PluginProcessor.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace rendertest
+{
+// One run of the kem19-render binary, stdout and stderr captured separately.
+struct ToolRun
+{
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+ToolRun runTool (const std::vector<std::string>& arguments);
+
+int countLines (const std::string& text);
+
+// A fresh directory under the system temp dir, removed with everything in it.
+class ScratchDirectory
+{
+public:
+    ScratchDirectory();
+    ~ScratchDirectory();
+
+    juce::File file (const juce::String& name) const { return directory.getChildFile (name); }
+    std::string path (const juce::String& name) const { return file (name).getFullPathName().toStdString(); }
+    juce::StringArray listing() const; // file names, sorted
+
+private:
+    juce::File directory;
+};
+
+// Deterministic test material: a sum of sines plus a little seeded noise.
+juce::AudioBuffer<float> makeTestSignal (int channels, double sampleRate, double seconds);
+juce::AudioBuffer<float> makeSine (int channels, double sampleRate, double seconds, double hz, float amplitude);
+
+// Writes with JUCE's writer for the file's extension (.wav 32 bits = float).
+void writeAudioFile (const juce::File& file, const juce::AudioBuffer<float>& buffer, double sampleRate, int bitsPerSample);
+
+struct AudioFileContents
+{
+    juce::AudioBuffer<float> buffer;
+    double sampleRate = 0.0;
+    int bitsPerSample = 0;
+    bool floatingPoint = false;
+};
+std::optional<AudioFileContents> readAudioFile (const juce::File& file);
+
+// The settings as the tool's options give them; unset ones stay at the plug-in's defaults.
+struct Settings
+{
+    std::optional<float> frequencyHz, boostDb, outputDb;
+    bool bypass = false;
+};
+
+// Sets a processor's parameters the way a host does.
+void applySettings (TessalyAudioProcessor& processor, const Settings& settings);
+
+// What the processor makes of `input` in this process, in blocks as a host calls it.
+juce::AudioBuffer<float> renderInProcess (const juce::AudioBuffer<float>& input, double sampleRate,
+                                          const Settings& settings, int blockSize = 512);
+
+bool samplesIdentical (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b);
+
+// RMS of one channel over [start, start + length).
+double rmsOf (const juce::AudioBuffer<float>& buffer, int channel, int start, int length);
+
+juce::MemoryBlock fileBytes (const juce::File& file);
+} // namespace rendertest

@@ -1,0 +1,274 @@
+#include "AudioRender.h"
+
+#include "Diagnostics.h"
+#include "Progress.h"
+#include "SafeOutputFile.h"
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+namespace kem19render
+{
+namespace
+{
+juce::String supportedExtensions (juce::AudioFormatManager& formats)
+{
+    juce::StringArray extensions;
+    for (auto* format : formats)
+        extensions.addArray (format->getFileExtensions());
+    extensions.removeDuplicates (true);
+    return extensions.joinIntoString (" ");
+}
+
+// Keep the input's resolution where the format allows it (so a float WAV stays
+// float and passes bit-exact); otherwise the deepest the format can write.
+int chooseBitDepth (juce::AudioFormat& format, const AudioSource& source)
+{
+    auto depths = format.getPossibleBitDepths();
+    if (source.isFloatingPoint && depths.contains (32))
+        return 32;
+    if (depths.contains (source.bitsPerSample))
+        return source.bitsPerSample;
+
+    int deepest = 0;
+    for (int depth : depths)
+        deepest = juce::jmax (deepest, depth);
+    return deepest;
+}
+
+// The format's default quality where it names one (FLAC), else a generous
+// bit rate for lossy formats (Ogg Vorbis), else the first option.
+int chooseQuality (juce::AudioFormat& format)
+{
+    const auto options = format.getQualityOptions();
+    for (int i = 0; i < options.size(); ++i)
+        if (options[i].containsIgnoreCase ("default"))
+            return i;
+    return juce::jmax (0, options.indexOf ("256 kbps"));
+}
+
+std::unique_ptr<TessalyAudioProcessor> makePreparedProcessor (const AudioSource& source,
+                                                              const Configuration& configuration, int blockSize)
+{
+    auto processor = std::make_unique<TessalyAudioProcessor>();
+    applyConfiguration (*processor, configuration); // warnings were shown once, up front
+
+    // Mono in, mono out or stereo in, stereo out: the layouts the plug-in accepts.
+    const auto layout = source.numChannels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+    juce::AudioProcessor::BusesLayout buses;
+    buses.inputBuses.add (layout);
+    buses.outputBuses.add (layout);
+    if (! processor->setBusesLayout (buses))
+        return nullptr;
+
+    processor->setNonRealtime (true);
+    processor->prepareToPlay (source.sampleRate, blockSize);
+    return processor;
+}
+
+// JUCE's reader turns integer samples into floats with the factor 2^-31, but
+// its writer turns them back with 2^31 - 1, so every large positive sample of a
+// 16- or 24-bit file read and written unchanged would lose one step. Scaling by
+// exactly 2^31 here keeps untouched audio (other sample rates, bypass, boost 0)
+// bit-identical in integer formats too. Float formats take the floats as they are.
+class BlockWriter
+{
+public:
+    BlockWriter (juce::AudioFormatWriter& w, int numChannels, int blockSize)
+        : writer (w), integers ((size_t) (numChannels * blockSize)), channels ((size_t) numChannels + 1, nullptr)
+    {
+    }
+
+    bool write (const juce::AudioBuffer<float>& block)
+    {
+        const int frames = block.getNumSamples();
+        if (writer.isFloatingPoint())
+            return writer.writeFromAudioSampleBuffer (block, 0, frames);
+
+        for (int ch = 0; ch < block.getNumChannels(); ++ch)
+        {
+            int* destination = integers.data() + (size_t) ch * (size_t) frames;
+            const float* source = block.getReadPointer (ch);
+            for (int i = 0; i < frames; ++i)
+                destination[i] = toInteger (source[i]);
+            channels[(size_t) ch] = destination;
+        }
+        return writer.write (channels.data(), frames); // channels ends with a null pointer
+    }
+
+private:
+    static int toInteger (float sample)
+    {
+        const double scaled = (double) sample * 2147483648.0;
+        if (scaled >= 2147483647.0)
+            return std::numeric_limits<int>::max();
+        if (scaled <= -2147483648.0)
+            return std::numeric_limits<int>::min();
+        if (scaled != scaled)
+            return 0; // NaN
+        return (int) std::lrint (scaled);
+    }
+
+    juce::AudioFormatWriter& writer;
+    std::vector<int> integers;
+    std::vector<const int*> channels;
+};
+
+void warnAboutSampleRate (const AudioSource& source)
+{
+    printWarning (source.name + " is at " + juce::String (source.sampleRate, 0)
+                  + " Hz; kem19 is a 48 kHz prototype and its panel would say \"48 kHz REQUIRED / DRY SAFE MODE\": "
+                    "the audio passes through unchanged");
+}
+
+void warnAboutClipping (const juce::File& file, const RenderSummary& summary)
+{
+    if (summary.floatingPoint || summary.lossy || summary.peak <= 1.0f)
+        return;
+    printWarning (file.getFileName() + " clipped: the output peaks at +"
+                  + juce::String (juce::Decibels::gainToDecibels (summary.peak), 1) + " dBFS in a "
+                  + juce::String (summary.bitsPerSample) + "-bit file; lower --output or write a .wav (32-bit float)");
+}
+} // namespace
+
+juce::Result openInputFile (const juce::File& file, juce::AudioFormatManager& formats,
+                            std::unique_ptr<juce::AudioFormatReader>& reader)
+{
+    const auto path = file.getFullPathName();
+    if (! file.exists())
+        return juce::Result::fail ("input file not found: " + path);
+    if (file.isDirectory())
+        return juce::Result::fail ("input is a directory, not an audio file: " + path);
+    if (! file.hasReadAccess())
+        return juce::Result::fail ("cannot read input file (permission denied): " + path);
+
+    reader.reset (formats.createReaderFor (file));
+    if (reader == nullptr)
+        return juce::Result::fail ("cannot read " + path + ": not an audio file in a format JUCE decodes ("
+                                   + supportedExtensions (formats) + ")");
+
+    if (reader->numChannels != 1 && reader->numChannels != 2)
+        return juce::Result::fail (path + " has " + juce::String ((int) reader->numChannels)
+                                   + " channels; kem19 processes mono or stereo only");
+    if (! (reader->sampleRate > 0.0))
+        return juce::Result::fail (path + " has no valid sample rate");
+
+    return juce::Result::ok();
+}
+
+AudioSource makeSource (juce::AudioFormatReader& reader, const juce::String& name)
+{
+    AudioSource source;
+    source.name = name;
+    source.sampleRate = reader.sampleRate;
+    source.numChannels = (int) reader.numChannels;
+    source.lengthInFrames = reader.lengthInSamples;
+    source.bitsPerSample = (int) reader.bitsPerSample;
+    source.isFloatingPoint = reader.usesFloatingPointData;
+    source.read = [&reader] (juce::AudioBuffer<float>& block, juce::int64 startFrame) {
+        return reader.read (&block, 0, block.getNumSamples(), startFrame, true, true);
+    };
+    return source;
+}
+
+AudioSource makeSource (const juce::AudioBuffer<float>& buffer, double sampleRate, const juce::String& name)
+{
+    AudioSource source;
+    source.name = name;
+    source.sampleRate = sampleRate;
+    source.numChannels = buffer.getNumChannels();
+    source.lengthInFrames = buffer.getNumSamples();
+    source.bitsPerSample = 32;
+    source.isFloatingPoint = true;
+    source.read = [&buffer] (juce::AudioBuffer<float>& block, juce::int64 startFrame) {
+        for (int ch = 0; ch < block.getNumChannels(); ++ch)
+            block.copyFrom (ch, 0, buffer, ch, (int) startFrame, block.getNumSamples());
+        return true;
+    };
+    return source;
+}
+
+juce::Result findOutputFormat (const juce::File& file, juce::AudioFormatManager& formats, juce::AudioFormat*& format)
+{
+    format = formats.findFormatForFileExtension (file.getFileExtension());
+    if (format == nullptr || ! format->canDoStereo() || ! format->canDoMono())
+    {
+        format = nullptr;
+        const auto extension = file.getFileExtension().isEmpty() ? juce::String ("(none)") : file.getFileExtension();
+        return juce::Result::fail ("unsupported output format " + extension + " for " + file.getFileName()
+                                   + "; use one of " + supportedExtensions (formats));
+    }
+    return juce::Result::ok();
+}
+
+juce::Result renderToFile (const AudioSource& source, const Configuration& configuration, int blockSize,
+                           const juce::File& outputFile, juce::AudioFormatManager& formats, RenderSummary& summary)
+{
+    juce::AudioFormat* format = nullptr;
+    if (auto found = findOutputFormat (outputFile, formats, format); found.failed())
+        return found;
+
+    auto processor = makePreparedProcessor (source, configuration, blockSize);
+    if (processor == nullptr)
+        return juce::Result::fail ("the processor refused a " + juce::String (source.numChannels) + "-channel layout");
+
+    summary.prototypeActive = processor->prototypeActive.load();
+    if (! summary.prototypeActive)
+        warnAboutSampleRate (source);
+
+    SafeOutputFile file (outputFile);
+    std::unique_ptr<juce::FileOutputStream> stream;
+    if (auto opened = file.open (stream); opened.failed())
+        return opened;
+
+    auto* rawStream = stream.get();
+    const int bits = chooseBitDepth (*format, source);
+    std::unique_ptr<juce::AudioFormatWriter> writer (format->createWriterFor (
+        rawStream, source.sampleRate, (unsigned int) source.numChannels, bits, {}, chooseQuality (*format)));
+    if (writer == nullptr)
+        return juce::Result::fail ("cannot write " + format->getFormatName() + " at " + juce::String (source.sampleRate, 0)
+                                   + " Hz, " + juce::String (source.numChannels) + " channel(s), "
+                                   + juce::String (bits) + " bit: " + outputFile.getFileName());
+    stream.release(); // the writer owns it now
+
+    summary.formatName = format->getFormatName();
+    summary.lossy = dynamic_cast<juce::OggVorbisAudioFormat*> (format) != nullptr;
+    summary.bitsPerSample = writer->getBitsPerSample();
+    summary.floatingPoint = writer->isFloatingPoint();
+
+    BlockWriter blockWriter (*writer, source.numChannels, blockSize);
+    juce::AudioBuffer<float> storage (source.numChannels, blockSize);
+    juce::MidiBuffer noMidi;
+    ProgressBar progress (source.lengthInFrames, source.sampleRate);
+
+    for (juce::int64 position = 0; position < source.lengthInFrames; position += blockSize)
+    {
+        const int frames = (int) juce::jmin ((juce::int64) blockSize, source.lengthInFrames - position);
+        // A view of the first `frames` frames: the last block is shorter, as a host's may be.
+        juce::AudioBuffer<float> block (storage.getArrayOfWritePointers(), source.numChannels, frames);
+
+        if (! source.read (block, position))
+            return juce::Result::fail ("read error in " + source.name + " at frame " + juce::String (position));
+
+        processor->processBlock (block, noMidi);
+        summary.peak = juce::jmax (summary.peak, block.getMagnitude (0, frames));
+
+        if (! blockWriter.write (block))
+            return juce::Result::fail ("write error in " + outputFile.getFullPathName() + " (disk full?)");
+        progress.update (position + frames);
+    }
+
+    processor->releaseResources();
+    progress.finish();
+
+    rawStream->flush();
+    if (rawStream->getStatus().failed())
+        return juce::Result::fail ("write error in " + outputFile.getFullPathName() + ": "
+                                   + rawStream->getStatus().getErrorMessage());
+    writer.reset(); // finishes the file: headers, lengths, last encoded packets
+
+    warnAboutClipping (outputFile, summary);
+    return file.commit();
+}
+} // namespace kem19render

@@ -1,0 +1,287 @@
+#include "CommandLine.h"
+
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+#include <vector>
+
+namespace kem19render
+{
+namespace
+{
+// Each option either sets something and returns an empty string, or returns
+// the complaint about its value.
+using Apply = std::function<juce::String (Options&, const juce::String& value)>;
+
+struct OptionDef
+{
+    const char* name;
+    bool takesValue;
+    Apply apply;
+};
+
+juce::String setNumber (std::optional<double>& target, const char* name, const juce::String& value)
+{
+    if (auto number = parseStrictNumber (value))
+    {
+        target = *number;
+        return {};
+    }
+    return juce::String (name) + ": '" + value + "' is not a number";
+}
+
+juce::String setPath (juce::String& target, const char* name, const juce::String& value)
+{
+    if (value.isEmpty())
+        return juce::String (name) + ": the file name is empty";
+    target = value;
+    return {};
+}
+
+juce::String setBlockSize (Options& options, const juce::String& value)
+{
+    auto size = parseStrictInteger (value);
+    if (! size || *size < 1 || *size > maxBlockSize)
+        return "--block-size: '" + value + "' is not a whole number from 1 to " + juce::String (maxBlockSize);
+    options.blockSize = *size;
+    return {};
+}
+
+const std::vector<OptionDef>& optionTable()
+{
+    static const std::vector<OptionDef> table {
+        { "--frequency", true, [] (Options& o, const juce::String& v) { return setNumber (o.frequencyHz, "--frequency", v); } },
+        { "--boost", true, [] (Options& o, const juce::String& v) { return setNumber (o.boostDb, "--boost", v); } },
+        { "--output", true, [] (Options& o, const juce::String& v) { return setNumber (o.outputDb, "--output", v); } },
+        { "--bypass", false, [] (Options& o, const juce::String&) { o.bypass = true; return juce::String(); } },
+        { "--block-size", true, setBlockSize },
+        { "--state", true, [] (Options& o, const juce::String& v) { return setPath (o.stateInPath, "--state", v); } },
+        { "--save-state", true, [] (Options& o, const juce::String& v) { return setPath (o.stateOutPath, "--save-state", v); } },
+        { "--response", true, [] (Options& o, const juce::String& v) { return setPath (o.responsePngPath, "--response", v); } },
+        { "--response-csv", true, [] (Options& o, const juce::String& v) { return setPath (o.responseCsvPath, "--response-csv", v); } },
+        { "--demo", false, [] (Options& o, const juce::String&) { o.demo = true; return juce::String(); } },
+        { "--version", false, [] (Options& o, const juce::String&) { o.showVersion = true; return juce::String(); } },
+    };
+    return table;
+}
+
+const OptionDef* findOption (const juce::String& name)
+{
+    for (const auto& option : optionTable())
+        if (name == option.name)
+            return &option;
+    return nullptr;
+}
+
+bool isHelpRequest (const juce::StringArray& arguments)
+{
+    for (const auto& argument : arguments)
+    {
+        if (argument == "--")
+            return false;
+        if (argument == "-h" || argument == "--help")
+            return true;
+    }
+    return false;
+}
+
+bool looksLikeOption (const juce::String& argument)
+{
+    return argument.startsWith ("-") && argument != "-";
+}
+
+// Decides what the file arguments mean once all options are known.
+juce::String assignFiles (Options& options, const juce::StringArray& files)
+{
+    if (options.demo)
+    {
+        if (files.size() != 1)
+            return "--demo takes exactly one file, OUT (got " + juce::String (files.size()) + ")";
+        options.outputPath = files[0];
+        return {};
+    }
+
+    switch (files.size())
+    {
+        case 0:
+            if (options.responsePngPath.isEmpty() && options.responseCsvPath.isEmpty() && options.stateOutPath.isEmpty())
+                return "nothing to do: give IN and OUT, or --demo OUT, --response, --response-csv or --save-state (see --help)";
+            return {};
+        case 1:
+            return "missing OUT: give an input and an output file, e.g. kem19-render in.wav out.wav";
+        case 2:
+            options.inputPath = files[0];
+            options.outputPath = files[1];
+            return {};
+        default:
+            return "too many file arguments (" + juce::String (files.size()) + "); expected IN OUT";
+    }
+}
+} // namespace
+
+std::optional<double> parseStrictNumber (const juce::String& text)
+{
+    const auto s = text.toStdString();
+    if (s.empty() || std::isspace (static_cast<unsigned char> (s.front())))
+        return std::nullopt;
+
+    char* end = nullptr;
+    const double value = std::strtod (s.c_str(), &end);
+    if (end != s.c_str() + s.size() || ! std::isfinite (value))
+        return std::nullopt;
+    return value;
+}
+
+std::optional<int> parseStrictInteger (const juce::String& text)
+{
+    const auto s = text.toStdString();
+    if (s.empty() || ! (std::isdigit (static_cast<unsigned char> (s.front())) || s.front() == '-' || s.front() == '+'))
+        return std::nullopt;
+
+    errno = 0;
+    char* end = nullptr;
+    const long value = std::strtol (s.c_str(), &end, 10);
+    if (end != s.c_str() + s.size() || errno == ERANGE || value < INT_MIN || value > INT_MAX)
+        return std::nullopt;
+    return static_cast<int> (value);
+}
+
+ParsedCommandLine parseCommandLine (const juce::StringArray& arguments)
+{
+    ParsedCommandLine result;
+    auto& options = result.options;
+
+    // --help wins over everything else, even over mistakes elsewhere on the line.
+    if (isHelpRequest (arguments))
+    {
+        options.showHelp = true;
+        return result;
+    }
+
+    juce::StringArray files;
+    bool optionsEnded = false;
+
+    for (int i = 0; i < arguments.size(); ++i)
+    {
+        const auto& argument = arguments[i];
+
+        if (optionsEnded || ! looksLikeOption (argument))
+        {
+            files.add (argument);
+            continue;
+        }
+        if (argument == "--")
+        {
+            optionsEnded = true;
+            continue;
+        }
+
+        // Both "--boost 6" and "--boost=6" are accepted.
+        const bool hasInlineValue = argument.startsWith ("--") && argument.containsChar ('=');
+        const auto name = hasInlineValue ? argument.upToFirstOccurrenceOf ("=", false, false) : argument;
+        const auto* option = findOption (name);
+
+        if (option == nullptr)
+        {
+            result.error = "unknown option '" + name + "' (see --help)";
+            return result;
+        }
+
+        juce::String value;
+        if (option->takesValue)
+        {
+            if (hasInlineValue)
+                value = argument.fromFirstOccurrenceOf ("=", false, false);
+            else if (i + 1 < arguments.size())
+                value = arguments[++i]; // taken as is, so "--output -6" works
+            else
+            {
+                result.error = name + " needs a value (see --help)";
+                return result;
+            }
+        }
+        else if (hasInlineValue)
+        {
+            result.error = name + " takes no value";
+            return result;
+        }
+
+        if (auto complaint = option->apply (options, value); complaint.isNotEmpty())
+        {
+            result.error = complaint;
+            return result;
+        }
+    }
+
+    if (options.showVersion)
+        return result;
+
+    result.error = assignFiles (options, files);
+    return result;
+}
+
+juce::String usageText()
+{
+    return R"(kem19-render - run audio through the kem19 bass shaper offline
+
+Usage:
+  kem19-render IN OUT [options]      render an audio file
+  kem19-render --demo OUT [options]  render the built-in bass demo
+  kem19-render [options] --response PNG | --response-csv CSV | --save-state BLOB
+                                     no audio: plot, tabulate or save the settings
+
+The audio runs through TessalyAudioProcessor, the same processor code that
+hosts load, in blocks as a host would call it.
+
+Settings (the plug-in's parameters; a value outside the range is clamped as
+the plug-in clamps it, with a warning):
+  --frequency HZ      frequency, 60 to 180 Hz (default 60)
+  --boost DB          boost, 0 to 10 dB (default 0)
+  --output DB         output level, -10 to +10 dB (default 0)
+  --bypass            bypass on: the audio passes unchanged
+  --state BLOB        load a saved-state blob first, as a host restores a
+                      project; the options above then override it. A missing
+                      file is an error; a blob the plug-in would not accept
+                      is ignored, with a warning.
+
+Audio:
+  IN                  WAV, AIFF, FLAC or Ogg Vorbis; mono or stereo
+  OUT                 format from the extension: .wav .aiff .aif .flac .ogg;
+                      same sample rate and channels as IN; the bit depth of IN
+                      where the format has it (32-bit float WAV stays float),
+                      otherwise the format's deepest (24-bit FLAC and AIFF)
+  --block-size N      frames per processBlock call, 1 to 65536 (default 512)
+  --demo              instead of IN, synthesise 8 s of 48 kHz stereo bass
+                      line with kick drum; unless set by options or --state
+                      it renders with frequency 100 Hz and boost 10 dB
+
+Other outputs (each works with or without audio):
+  --response PNG      plot the magnitude response of the settings, 20 Hz to
+                      20 kHz, measured through the processor at 48 kHz
+  --response-csv CSV  the same measurement as "frequency_hz,gain_db" rows,
+                      48 points per octave
+  --save-state BLOB   write the settings as the plug-in's saved-state blob
+
+  -h, --help          this text
+  --version           the version
+
+kem19 is a 48 kHz prototype: at any other sample rate the plug-in passes the
+audio through unchanged and its panel says "48 kHz REQUIRED / DRY SAFE MODE";
+this tool does the same and warns. Every file is written to a temporary file
+beside it and renamed into place, so a failed run never leaves a partial file
+or damages an existing one. A progress bar appears on stderr for audio longer
+than 5 s when stderr is a terminal.
+
+Exit status: 0 done, 1 the work failed (a file, a format, a write),
+2 the command line could not be parsed.
+
+Examples:
+  kem19-render bass.wav shaped.wav --frequency 90 --boost 8
+  kem19-render --demo demo.flac --response demo.png
+  kem19-render --boost 10 --frequency 100 --response r.png --response-csv r.csv
+)";
+}
+} // namespace kem19render

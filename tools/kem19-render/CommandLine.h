@@ -1,0 +1,52 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <optional>
+
+// The command line, parsed into plain values. Parsing only checks the form of
+// the arguments; whether files exist or can be written is decided later.
+namespace kem19render
+{
+struct Options
+{
+    juce::String inputPath;  // empty with --demo or without audio
+    juce::String outputPath; // empty without audio
+    bool demo = false;
+
+    // Settings as typed; unset ones keep the plug-in's (or the state blob's) value.
+    std::optional<double> frequencyHz;
+    std::optional<double> boostDb;
+    std::optional<double> outputDb;
+    bool bypass = false;
+
+    int blockSize = 512;
+
+    juce::String stateInPath;
+    juce::String stateOutPath;
+    juce::String responsePngPath;
+    juce::String responseCsvPath;
+
+    bool showHelp = false;
+    bool showVersion = false;
+
+    bool rendersAudio() const { return outputPath.isNotEmpty(); }
+};
+
+struct ParsedCommandLine
+{
+    Options options;
+    juce::String error; // empty when the command line is usable
+};
+
+ParsedCommandLine parseCommandLine (const juce::StringArray& arguments);
+
+juce::String usageText();
+
+// Strict number parsing: the whole text must be the number ("12abc", "", " 1"
+// and "nan" are rejected), so a typo can never become a silent default.
+std::optional<double> parseStrictNumber (const juce::String& text);
+std::optional<int> parseStrictInteger (const juce::String& text);
+
+constexpr int maxBlockSize = 65536;
+} // namespace kem19render

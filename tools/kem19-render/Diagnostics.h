@@ -1,0 +1,20 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+// Everything the tool says goes through here, so that every message is exactly
+// one line with the tool's name in front: scripts can grep for it, and a user
+// sees at a glance which line is the problem.
+namespace kem19render
+{
+enum ExitCode
+{
+    exitOk = 0,
+    exitFailure = 1, // the work itself failed: unreadable input, write error, ...
+    exitUsage = 2    // the command line was wrong
+};
+
+void printError (const juce::String& message);   // stderr, "kem19-render: error: ..."
+void printWarning (const juce::String& message); // stderr, "kem19-render: warning: ..."
+void printInfo (const juce::String& message);    // stdout, what was written
+} // namespace kem19render

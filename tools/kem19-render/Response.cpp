@@ -1,0 +1,140 @@
+#include "Response.h"
+
+#include "SafeOutputFile.h"
+
+#include <cmath>
+#include <complex>
+#include <cstdio>
+
+namespace kem19render
+{
+namespace
+{
+constexpr double twoPi = 6.283185307179586476925286766559;
+
+// Long enough for the slowest pole (stage 1 at f = 60 Hz, radius about 0.998)
+// to decay by more than 100 time constants: truncation error far below 1e-9.
+constexpr int impulseLength = 1 << 16;
+
+std::vector<double> responseFrequencies()
+{
+    std::vector<double> frequencies;
+    for (int k = 0;; ++k)
+    {
+        const double f = 20.0 * std::pow (2.0, (double) k / responsePointsPerOctave);
+        if (f > 20000.0 * (1.0 + 1e-9))
+            break;
+        frequencies.push_back (f);
+    }
+    if (frequencies.back() < 20000.0 * (1.0 - 1e-9))
+        frequencies.push_back (20000.0);
+    return frequencies;
+}
+
+// The processor's impulse response at 48 kHz, rendered in host-sized blocks
+// by a freshly prepared processor. The ramps start settled (prepareToPlay
+// loads the settings without smoothing), so the system is linear and time-
+// invariant from the first sample, and its impulse response describes it fully.
+std::vector<float> measureImpulseResponse (const Configuration& configuration, int blockSize)
+{
+    TessalyAudioProcessor processor;
+    applyConfiguration (processor, configuration);
+
+    juce::AudioProcessor::BusesLayout mono;
+    mono.inputBuses.add (juce::AudioChannelSet::mono());
+    mono.outputBuses.add (juce::AudioChannelSet::mono());
+    processor.setBusesLayout (mono);
+    processor.setNonRealtime (true);
+    processor.prepareToPlay (responseSampleRate, blockSize);
+
+    juce::AudioBuffer<float> signal (1, impulseLength);
+    signal.clear();
+    signal.setSample (0, 0, 1.0f);
+
+    juce::MidiBuffer noMidi;
+    for (int start = 0; start < impulseLength; start += blockSize)
+    {
+        const int frames = juce::jmin (blockSize, impulseLength - start);
+        float* channel = signal.getWritePointer (0, start);
+        juce::AudioBuffer<float> block (&channel, 1, frames);
+        processor.processBlock (block, noMidi);
+    }
+    processor.releaseResources();
+
+    return { signal.getReadPointer (0), signal.getReadPointer (0) + impulseLength };
+}
+
+// Length after which the response is numerically silent, to keep the sums short.
+size_t significantLength (const std::vector<float>& h)
+{
+    size_t length = h.size();
+    while (length > 1 && std::abs (h[length - 1]) < 1e-12f)
+        --length;
+    return length;
+}
+
+// The transfer function at exactly one frequency: the DFT sum of the impulse
+// response evaluated at that frequency, not at the nearest FFT bin.
+double gainAt (const std::vector<float>& h, size_t length, double frequencyHz)
+{
+    const auto step = std::polar (1.0, -twoPi * frequencyHz / responseSampleRate);
+    std::complex<double> rotation (1.0, 0.0);
+    std::complex<double> sum (0.0, 0.0);
+
+    for (size_t n = 0; n < length; ++n)
+    {
+        sum += (double) h[n] * rotation;
+        rotation *= step;
+        if ((n & 1023) == 1023)
+            rotation /= std::abs (rotation); // keep the phasor on the unit circle
+    }
+    return 20.0 * std::log10 (juce::jmax (std::abs (sum), 1e-12));
+}
+} // namespace
+
+std::vector<ResponsePoint> measureResponse (const Configuration& configuration, int blockSize)
+{
+    const auto h = measureImpulseResponse (configuration, blockSize);
+    const auto length = significantLength (h);
+
+    std::vector<ResponsePoint> points;
+    for (double f : responseFrequencies())
+        points.push_back ({ f, gainAt (h, length, f) });
+    return points;
+}
+
+juce::Result writeResponseCsv (const std::vector<ResponsePoint>& points, const juce::File& file)
+{
+    juce::String text ("frequency_hz,gain_db\n");
+    char row[64];
+    for (const auto& point : points)
+    {
+        std::snprintf (row, sizeof (row), "%.4f,%.6f\n", point.frequencyHz, point.gainDb);
+        text << row;
+    }
+
+    const auto utf8 = text.toStdString();
+    return writeFileSafely (file, utf8.data(), utf8.size());
+}
+
+juce::String summariseResponse (const std::vector<ResponsePoint>& points)
+{
+    if (points.empty())
+        return {};
+
+    auto highest = points.front();
+    auto lowest = points.front();
+    for (const auto& point : points)
+    {
+        if (point.gainDb > highest.gainDb)
+            highest = point;
+        if (point.gainDb < lowest.gainDb)
+            lowest = point;
+    }
+
+    auto describe = [] (const ResponsePoint& p) {
+        return (p.gainDb >= 0 ? "+" : "") + juce::String (p.gainDb, 2) + " dB at " + juce::String (p.frequencyHz, 1) + " Hz";
+    };
+    return "max " + describe (highest) + ", min " + describe (lowest);
+}
+} // namespace kem19render

@@ -1,0 +1,33 @@
+#pragma once
+
+#include "Configuration.h"
+
+#include <vector>
+
+// The magnitude response of a set of settings, measured through the processor
+// itself (not computed from the filter design), so that it shows exactly what
+// the plug-in does: boost curve, cross-fade, output level and bypass included.
+namespace kem19render
+{
+struct ResponsePoint
+{
+    double frequencyHz;
+    double gainDb;
+};
+
+constexpr double responseSampleRate = 48000.0; // the only rate at which kem19 shapes
+constexpr int responsePointsPerOctave = 48;
+
+// 20 Hz to 20 kHz, log-spaced at responsePointsPerOctave.
+std::vector<ResponsePoint> measureResponse (const Configuration& configuration, int blockSize);
+
+// "frequency_hz,gain_db", then one row per point.
+juce::Result writeResponseCsv (const std::vector<ResponsePoint>& points, const juce::File& file);
+
+// dB against log frequency with grid, axis labels and the settings as title.
+juce::Result writeResponsePng (const std::vector<ResponsePoint>& points, const juce::String& settingsText,
+                               double frequencyHz, const juce::File& file);
+
+// "max +10.04 dB at 88.2 Hz, min -5.90 dB at 36.1 Hz"
+juce::String summariseResponse (const std::vector<ResponsePoint>& points);
+} // namespace kem19render
