@@ -189,7 +189,7 @@ void drawTexts (juce::Graphics& g, const Axes& axes, const PlotFonts& fonts, con
 
     g.setColour (Colours::quietText);
     g.setFont (fonts.get (13.0f));
-    g.drawText ("measured through TessalyAudioProcessor at 48 kHz (impulse response, "
+    g.drawText ("measured through the kem19 processor at 48 kHz (impulse response, "
                     + juce::String (responsePointsPerOctave) + " points per octave)",
                 juce::Rectangle<int> (0, 64, imageWidth, 18), juce::Justification::centred, false);
 
