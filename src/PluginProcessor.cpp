@@ -1,4 +1,5 @@
 #include "PluginProcessor.h"
+#include "PluginEditor.h"
 
 #include <cmath>
 
@@ -92,7 +93,7 @@ bool TessalyAudioProcessor::hasEditor() const { return true; }
 
 juce::AudioProcessorEditor* TessalyAudioProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new TessalyAudioProcessorEditor (*this);
 }
 
 int TessalyAudioProcessor::getNumPrograms() { return 1; }
