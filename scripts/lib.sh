@@ -10,6 +10,7 @@ KEM19_PACKAGES=(
     libflac-dev libvorbis-dev libogg-dev
     libgtest-dev libbenchmark-dev
     fonts-dejavu-core
+    python3-numpy python3-pil
 )
 
 # Installs only what is missing, so a ready machine pays one dpkg query.
