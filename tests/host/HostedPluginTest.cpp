@@ -329,6 +329,26 @@ TEST_P (HostedPlugin, RestoresItsSavedStateIntoAFreshInstance)
     EXPECT_EQ (maxDifference (output, input), 0.0f) << "the restored instance should be bypassed";
 }
 
+TEST_P (HostedPlugin, OpensItsPanelAtTheBaseSize)
+{
+    if (juce::String (GetParam().name) == "LV2")
+        GTEST_SKIP() << "JUCE's LV2 host embeds plug-in windows through XEmbed and needs an X display";
+
+    auto plugin = load();
+    ASSERT_NE (plugin, nullptr);
+    EXPECT_TRUE (plugin->hasEditor());
+
+    for (int round = 0; round < 2; ++round)
+    {
+        std::unique_ptr<juce::AudioProcessorEditor> editor (plugin->createEditorIfNeeded());
+        ASSERT_NE (editor, nullptr) << "round " << round;
+        EXPECT_EQ (editor->getWidth(), 1024);
+        EXPECT_EQ (editor->getHeight(), 384);
+        editor.reset();
+        plugin->editorBeingDeleted (nullptr);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P (BuiltBinaries, HostedPlugin, ::testing::Values (vst3, lv2),
                           [] (const auto& testInfo) { return std::string (testInfo.param.name); });
 
