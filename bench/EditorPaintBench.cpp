@@ -10,6 +10,8 @@
 #include "PluginEditor.h"
 #include "PluginProcessor.h"
 
+#include "MedianReporter.h"
+
 #include <benchmark/benchmark.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -225,41 +227,15 @@ void registerAll()
 
 //==============================================================================
 // Keeps the console output and the CPU ms per frame of every row.
-class FrameReporter : public benchmark::ConsoleReporter
+class FrameReporter : public MedianReporter
 {
 public:
-    FrameReporter() : ConsoleReporter (OO_Tabular) {}
-
-    void ReportRuns (const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns (runs);
-        for (const auto& run : runs)
-        {
-            if (run.error_occurred)
-                continue;
-            const auto& name = run.run_name.function_name;
-            const double ms = run.GetAdjustedCPUTime() * 1e3 / benchmark::GetTimeUnitMultiplier (run.time_unit);
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
-                medians[name] = ms;
-            else if (run.run_type == Run::RT_Iteration)
-                samples[name].push_back (ms);
-        }
-    }
-
-    // Median of the repetitions; the aggregate when the library made one.
     bool msPerFrame (const std::string& name, double& ms) const
     {
-        if (auto m = medians.find (name); m != medians.end())
-        {
-            ms = m->second;
-            return true;
-        }
-        auto s = samples.find (name);
-        if (s == samples.end() || s->second.empty())
+        double seconds = 0.0;
+        if (! medianSeconds (name, seconds))
             return false;
-        auto v = s->second;
-        std::nth_element (v.begin(), v.begin() + (long) v.size() / 2, v.end());
-        ms = v[v.size() / 2];
+        ms = seconds * 1e3;
         return true;
     }
 
@@ -306,10 +282,6 @@ public:
                 std::printf ("  %-10s %14.3f %8.3f (%.2f) %20.1f%%\n", size.label().c_str(), image, frame, frame / whole,
                              frame * 30.0 / 1000.0 * 100.0);
     }
-
-private:
-    std::map<std::string, double> medians;
-    std::map<std::string, std::vector<double>> samples;
 };
 } // namespace
 

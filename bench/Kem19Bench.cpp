@@ -5,6 +5,8 @@
 #include "PluginProcessor.h"
 #include "dsp/DunmereDSP.h"
 
+#include "MedianReporter.h"
+
 #include <benchmark/benchmark.h>
 #include <juce_dsp/juce_dsp.h>
 
@@ -245,42 +247,15 @@ double maxDifferenceFromEngine (Kernel kernel)
 }
 
 // Keeps the console output and the median CPU time per frame of every case.
-class RatioReporter : public benchmark::ConsoleReporter
+class RatioReporter : public MedianReporter
 {
 public:
-    RatioReporter() : ConsoleReporter (OO_Tabular) {}
-
-    void ReportRuns (const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns (runs);
-        for (const auto& run : runs)
-        {
-            if (run.error_occurred)
-                continue;
-            const auto& name = run.run_name.function_name;
-            const double ns = run.GetAdjustedCPUTime() * 1e9 / benchmark::GetTimeUnitMultiplier (run.time_unit)
-                              / framesPerRun[name];
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
-                medians[name] = ns;
-            else if (run.run_type == Run::RT_Iteration)
-                samples[name].push_back (ns);
-        }
-    }
-
-    // Median of the repetitions; the aggregate when the library made one.
     bool perFrame (const std::string& name, double& ns) const
     {
-        if (auto m = medians.find (name); m != medians.end())
-        {
-            ns = m->second;
-            return true;
-        }
-        auto s = samples.find (name);
-        if (s == samples.end() || s->second.empty())
+        double seconds = 0.0;
+        if (! medianSeconds (name, seconds))
             return false;
-        auto v = s->second;
-        std::nth_element (v.begin(), v.begin() + (long) v.size() / 2, v.end());
-        ns = v[v.size() / 2];
+        ns = seconds * 1e9 / framesPerRun.at (name);
         return true;
     }
 
@@ -307,10 +282,6 @@ public:
             if (double n, d; perFrame (r.num, n) && perFrame (r.den, d))
                 std::printf ("  %-30s %6.2f\n", r.label, n / d);
     }
-
-private:
-    std::map<std::string, double> medians;
-    std::map<std::string, std::vector<double>> samples;
 };
 } // namespace
 
