@@ -107,8 +107,8 @@ void TessalyAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
     auto state = parameters.copyState();
 
-    // The framework leaves a child without "value" after a restore that lacked
-    // it; writing every parameter's current value keeps such a project whole.
+    // A restored document may hold text its parameter read differently ("500",
+    // "abc"); every save carries the values actually in force.
     for (auto child : state)
         if (auto* raw = parameters.getRawParameterValue (child[paramIdProperty].toString()))
             child.setProperty (paramValueProperty, static_cast<double> (raw->load()), nullptr);
