@@ -1,0 +1,512 @@
+// What a host does to a plug-in over a session, done to the built VST3 and LV2
+// through JUCE's hosting; the audio is held to the in-process processor bit for bit.
+
+#include "HostedFormats.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace juce
+{
+// JUCE's Linux message loop step (juce_linux_Messaging.cpp); its public wrapper,
+// runDispatchLoopUntil, is compiled out unless modal loops are enabled.
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+} // namespace juce
+
+namespace
+{
+using conformance::Format;
+using conformance::Host;
+
+const char* const ourParameters[] { ParamIDs::frequency, ParamIDs::boost, ParamIDs::output, ParamIDs::bypass };
+
+juce::AudioBuffer<float> noise (int samples, juce::int64 seed = 19)
+{
+    juce::AudioBuffer<float> b (2, samples);
+    juce::Random random (seed);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < samples; ++i)
+            b.setSample (ch, i, random.nextFloat() - 0.5f);
+    return b;
+}
+
+// Processes the input in consecutive blocks of the given sizes (their sum is the length).
+juce::AudioBuffer<float> render (juce::AudioProcessor& p, const juce::AudioBuffer<float>& input, const std::vector<int>& sizes)
+{
+    juce::AudioBuffer<float> out (input);
+    juce::MidiBuffer midi;
+    int start = 0;
+    for (int n : sizes)
+    {
+        juce::AudioBuffer<float> block (out.getArrayOfWritePointers(), 2, start, n);
+        p.processBlock (block, midi);
+        midi.clear();
+        start += n;
+    }
+    return out;
+}
+
+juce::AudioBuffer<float> render (juce::AudioProcessor& p, const juce::AudioBuffer<float>& input, int blockSize)
+{
+    std::vector<int> sizes ((size_t) (input.getNumSamples() / blockSize), blockSize);
+    return render (p, input, sizes);
+}
+
+float maxDifference (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b, int start = 0, int length = -1)
+{
+    if (length < 0)
+        length = a.getNumSamples() - start;
+    float worst = 0.0f;
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = start; i < start + length; ++i)
+        {
+            const auto d = std::abs (a.getSample (ch, i) - b.getSample (ch, i));
+            worst = std::isnan (d) ? INFINITY : std::max (worst, d);
+        }
+    return worst;
+}
+
+bool allFinite (const juce::AudioBuffer<float>& b)
+{
+    for (int ch = 0; ch < b.getNumChannels(); ++ch)
+        for (int i = 0; i < b.getNumSamples(); ++i)
+            if (! std::isfinite (b.getSample (ch, i)))
+                return false;
+    return true;
+}
+
+void drainMessages()
+{
+    while (juce::dispatchNextMessageOnSystemQueue (true))
+    {
+    }
+}
+
+class Conformance : public ::testing::TestWithParam<Format>
+{
+protected:
+    void SetUp() override
+    {
+        host = std::make_unique<Host> (GetParam());
+        ASSERT_TRUE (host->found()) << "the built bundle should hold exactly one plug-in";
+    }
+
+    std::unique_ptr<juce::AudioPluginInstance> load (double rate = 48000.0, int block = 512)
+    {
+        auto plugin = host->load (rate, block);
+        EXPECT_NE (plugin, nullptr);
+        return plugin;
+    }
+
+    juce::AudioProcessorParameter& hosted (juce::AudioPluginInstance& plugin, const char* id)
+    {
+        auto* p = host->find (plugin, id);
+        if (p == nullptr)
+            throw std::runtime_error (std::string ("the hosted plug-in has no parameter ") + id);
+        return *p;
+    }
+
+    // The same plain value on the hosted plug-in and on the in-process reference.
+    void set (juce::AudioPluginInstance& plugin, TessalyAudioProcessor& reference, const char* id, float plain)
+    {
+        auto* ours = reference.parameters.getParameter (id);
+        const auto normalised = ours->convertTo0to1 (plain);
+        ours->setValueNotifyingHost (normalised);
+        hosted (plugin, id).setValueNotifyingHost (normalised);
+    }
+
+    void shape (juce::AudioPluginInstance& plugin, TessalyAudioProcessor& reference)
+    {
+        set (plugin, reference, ParamIDs::frequency, 100.0f);
+        set (plugin, reference, ParamIDs::boost, 10.0f);
+        set (plugin, reference, ParamIDs::output, -3.0f);
+    }
+
+    std::unique_ptr<Host> host;
+};
+
+//==============================================================================
+TEST_P (Conformance, InstantiatesAndDestroysRepeatedly)
+{
+    juce::Random random (5);
+    for (int round = 0; round < 12; ++round)
+    {
+        SCOPED_TRACE ("round " + std::to_string (round));
+        auto plugin = load (48000.0, 256);
+        ASSERT_NE (plugin, nullptr);
+
+        // Whatever the last instance was left at, a new one starts at the defaults.
+        for (const auto* id : ourParameters)
+            EXPECT_FLOAT_EQ (hosted (*plugin, id).getValue(), hosted (*plugin, id).getDefaultValue()) << id;
+
+        // Hosts tear instances down in every state: fresh, running, released.
+        const int stage = round % 3;
+        if (stage == 0)
+            continue;
+
+        plugin->prepareToPlay (48000.0, 256);
+        for (const auto* id : ourParameters)
+            hosted (*plugin, id).setValueNotifyingHost (random.nextFloat());
+        EXPECT_TRUE (allFinite (render (*plugin, noise (512, round), 256)));
+        if (stage == 2)
+            plugin->releaseResources();
+    }
+}
+
+//==============================================================================
+struct Rate
+{
+    double hz;
+    bool shapes; // the 48 kHz prototype runs within half a hertz; everything else passes through
+};
+
+TEST_P (Conformance, PreparesAtEveryRateAsTheProcessorDoes)
+{
+    const Rate rates[] { { 22050.0, false }, { 44100.0, false }, { 48000.0, true }, { 88200.0, false },
+                         { 96000.0, false }, { 192000.0, false }, { 48000.4, true }, { 48000.5, false },
+                         { 47999.6, true }, { 47999.5, false }, { 48000.0, true } };
+    const auto input = noise (8 * 512);
+
+    // One instance taken through every rate, as a host does when its device changes.
+    auto plugin = load();
+    ASSERT_NE (plugin, nullptr);
+    auto reference = std::make_unique<TessalyAudioProcessor>();
+    bool first = true;
+
+    for (const auto& rate : rates)
+    {
+        SCOPED_TRACE (juce::String (rate.hz, 1).toStdString() + " Hz");
+        if (GetParam().reinstantiatesForNewRate && ! first)
+        {
+            // What that host does, done to the reference: a fresh processor, prepared,
+            // then given the old one's state, which it ramps to like any change.
+            juce::MemoryBlock state;
+            reference->getStateInformation (state);
+            reference = std::make_unique<TessalyAudioProcessor>();
+            reference->prepareToPlay (rate.hz, 512);
+            reference->setStateInformation (state.getData(), (int) state.getSize());
+        }
+        else
+        {
+            reference->prepareToPlay (rate.hz, 512);
+        }
+        plugin->prepareToPlay (rate.hz, 512);
+        if (std::exchange (first, false))
+            shape (*plugin, *reference);
+
+        const auto expected = render (*reference, input, 512);
+        const auto actual = render (*plugin, input, 512);
+        plugin->releaseResources();
+        reference->releaseResources();
+
+        EXPECT_EQ (maxDifference (expected, actual), 0.0f) << "hosted output strays from the processor";
+        if (rate.shapes)
+            EXPECT_GT (maxDifference (actual, input), 1.0e-2f) << "the prototype should shape the audio here";
+        else
+            EXPECT_EQ (maxDifference (actual, input), 0.0f) << "audio should pass through untouched here";
+    }
+}
+
+//==============================================================================
+struct BlockPlan
+{
+    const char* name;
+    int announced;
+    std::vector<int> sizes;
+    bool exceedsAnnounced;
+};
+
+std::ostream& operator<< (std::ostream& os, const BlockPlan& p) { return os << p.name; }
+
+const BlockPlan blockPlans[] {
+    { "every_size_up_to_8192", 8192,
+      { 0, 1, 2, 3, 5, 8, 13, 64, 100, 127, 128, 255, 256, 257, 511, 512, 0, 1000, 1024, 2048, 4095, 4096, 8191, 8192, 0, 7 },
+      false },
+    { "larger_than_announced", 512, { 512, 513, 1024, 0, 4096, 1, 8192, 600, 512 }, true },
+};
+
+class BlockSizes : public ::testing::TestWithParam<std::tuple<Format, BlockPlan>>
+{
+};
+
+TEST_P (BlockSizes, RendersEveryBlockAsTheProcessorDoes)
+{
+    const auto& [format, plan] = GetParam();
+    if (plan.exceedsAnnounced && ! format.acceptsBlocksLargerThanAnnounced)
+        GTEST_SKIP() << "JUCE 7.0.5's VST3 client overruns its scratch buffer on such blocks; VST3 forbids them";
+
+    Host host (format);
+    auto plugin = host.load (48000.0, plan.announced);
+    ASSERT_NE (plugin, nullptr);
+    TessalyAudioProcessor reference;
+    plugin->prepareToPlay (48000.0, plan.announced);
+    reference.prepareToPlay (48000.0, plan.announced);
+    for (const auto& [id, plain] : { std::pair (ParamIDs::frequency, 90.0f), std::pair (ParamIDs::boost, 8.0f) })
+    {
+        const auto normalised = reference.parameters.getParameter (id)->convertTo0to1 (plain);
+        reference.parameters.getParameter (id)->setValueNotifyingHost (normalised);
+        host.find (*plugin, id)->setValueNotifyingHost (normalised);
+    }
+
+    int total = 0;
+    for (int n : plan.sizes)
+        total += n;
+    const auto input = noise (total);
+    const auto expected = render (reference, input, plan.sizes);
+    const auto actual = render (*plugin, input, plan.sizes);
+
+    int start = 0;
+    for (int n : plan.sizes)
+    {
+        EXPECT_EQ (maxDifference (expected, actual, start, n), 0.0f) << "block of " << n << " at frame " << start;
+        start += n;
+    }
+    EXPECT_GT (maxDifference (actual, input), 1.0e-2f);
+}
+
+//==============================================================================
+TEST_P (Conformance, ParametersRoundTripThroughValueTextAndAudio)
+{
+    auto plugin = load (48000.0, 256);
+    ASSERT_NE (plugin, nullptr);
+    TessalyAudioProcessor reference;
+    plugin->prepareToPlay (48000.0, 256);
+    reference.prepareToPlay (48000.0, 256);
+
+    std::vector<float> values { 0.0f, 0.1f, 0.25f, 1.0f / 3.0f, 0.5f, 2.0f / 3.0f, 0.9f, 0.999f, 1.0f };
+    juce::Random random (77);
+    for (int i = 0; i < 12; ++i)
+        values.push_back (random.nextFloat());
+
+    constexpr int blocksPerValue = 4;
+    const auto input = noise (256 * blocksPerValue * (int) (values.size() * std::size (ourParameters)));
+    int block = 0;
+
+    for (const auto* id : ourParameters)
+    {
+        auto& theirs = hosted (*plugin, id);
+        auto& ours = *reference.parameters.getParameter (id);
+        const auto range = ours.getNormalisableRange();
+        // Text shows the value to its interval; reading it back may land anywhere in that step.
+        const float textStep = range.interval > 0.0f ? range.interval / (range.end - range.start) : 1.0e-6f;
+        const bool audible = ! (juce::String (id) == ParamIDs::bypass && GetParam().enabledPortOverridesBypassParameter);
+
+        for (float v : values)
+        {
+            SCOPED_TRACE (std::string (id) + " at " + std::to_string (v));
+            theirs.setValueNotifyingHost (v);
+            ours.setValueNotifyingHost (v);
+
+            // A host reads back what it set, or the plug-in's nearest step to it.
+            EXPECT_NEAR (theirs.getValue(), v, textStep * 0.5f + 1.0e-6f);
+
+            const auto text = theirs.getText (theirs.getValue(), 64);
+            const auto expectedText = ours.getText (ours.getValue(), 64);
+            if (ours.isBoolean())
+            {
+                // Exactly half way is a tie: JUCE's LV2 host names it by the lower scale point,
+                // the plug-in's switch counts it as on.
+                if (v != 0.5f)
+                    EXPECT_EQ (text, expectedText);
+            }
+            else
+                EXPECT_NEAR (text.getFloatValue(), expectedText.getFloatValue(), range.interval * 0.5f + 1.0e-4f)
+                    << "\"" << text << "\" against \"" << expectedText << "\"";
+            EXPECT_NEAR (theirs.getValueForText (text), theirs.getValue(), textStep * 0.5f + 1.0e-6f) << "\"" << text << "\"";
+
+            if (! audible)
+                continue;
+            // The plug-in itself must act on it exactly as the processor does.
+            for (int b = 0; b < blocksPerValue; ++b, ++block)
+            {
+                juce::AudioBuffer<float> in (2, 256);
+                for (int ch = 0; ch < 2; ++ch)
+                    in.copyFrom (ch, 0, input, ch, block * 256, 256);
+                const auto expected = render (reference, in, 256);
+                const auto actual = render (*plugin, in, 256);
+                EXPECT_EQ (maxDifference (expected, actual), 0.0f);
+            }
+        }
+    }
+}
+
+//==============================================================================
+struct Settings
+{
+    const char* name;
+    float frequencyHz, boostDb, outputDb;
+    bool hostBypass;
+};
+
+TEST_P (Conformance, StateSavedRestoredAndSavedAgainIsByteIdentical)
+{
+    const Settings table[] {
+        { "defaults", 60.0f, 0.0f, 0.0f, false },
+        { "edited", 123.4f, 7.25f, -4.5f, false },
+        { "top_of_every_range_bypassed", 180.0f, 10.0f, 10.0f, true },
+        { "bottom_of_every_range", 60.0f, 0.0f, -10.0f, false },
+        { "odd_steps", 77.7f, 3.33f, 0.01f, true },
+    };
+    const auto input = noise (1024);
+
+    for (const auto& s : table)
+    {
+        SCOPED_TRACE (s.name);
+        auto original = load (48000.0, 512);
+        ASSERT_NE (original, nullptr);
+        original->prepareToPlay (48000.0, 512);
+        TessalyAudioProcessor reference;
+        set (*original, reference, ParamIDs::frequency, s.frequencyHz);
+        set (*original, reference, ParamIDs::boost, s.boostDb);
+        set (*original, reference, ParamIDs::output, s.outputDb);
+        ASSERT_NE (original->getBypassParameter(), nullptr);
+        original->getBypassParameter()->setValueNotifyingHost (s.hostBypass ? 1.0f : 0.0f);
+        // LV2 hands parameter changes to the plug-in only while it runs.
+        render (*original, input, 512);
+
+        juce::MemoryBlock first;
+        original->getStateInformation (first);
+        ASSERT_GT (first.getSize(), 0u);
+
+        // Into a fresh instance, as a host reopening a session does, then into the same one.
+        auto restored = load (48000.0, 512);
+        ASSERT_NE (restored, nullptr);
+        restored->setStateInformation (first.getData(), (int) first.getSize());
+        restored->prepareToPlay (48000.0, 512);
+        render (*restored, input, 512);
+        juce::MemoryBlock second;
+        restored->getStateInformation (second);
+        EXPECT_TRUE (first == second) << "fresh instance: " << first.getSize() << " bytes saved, " << second.getSize()
+                                      << " after restoring them";
+
+        original->setStateInformation (first.getData(), (int) first.getSize());
+        render (*original, input, 512);
+        juce::MemoryBlock third;
+        original->getStateInformation (third);
+        EXPECT_TRUE (first == third) << "same instance: " << first.getSize() << " bytes saved, " << third.getSize()
+                                     << " after restoring them";
+
+        for (const auto* id : { ParamIDs::frequency, ParamIDs::boost, ParamIDs::output })
+            EXPECT_NEAR (hosted (*restored, id).getValue(), reference.parameters.getParameter (id)->getValue(), 1.0e-6f) << id;
+        EXPECT_EQ (restored->getBypassParameter()->getValue(), s.hostBypass ? 1.0f : 0.0f);
+    }
+}
+
+//==============================================================================
+TEST_P (Conformance, BypassesThroughTheHostsBypass)
+{
+    // A host either flips the plug-in's bypass parameter or calls processBlockBypassed.
+    for (const bool throughProcessBlockBypassed : { false, true })
+    {
+        SCOPED_TRACE (throughProcessBlockBypassed ? "processBlockBypassed" : "the host's bypass parameter");
+        if (throughProcessBlockBypassed && ! GetParam().processBlockBypassedEngagesBypass)
+            continue;
+
+        auto plugin = load (48000.0, 256);
+        ASSERT_NE (plugin, nullptr);
+        TessalyAudioProcessor reference;
+        plugin->prepareToPlay (48000.0, 256);
+        reference.prepareToPlay (48000.0, 256);
+        shape (*plugin, reference);
+
+        auto* hostSwitch = plugin->getBypassParameter();
+        ASSERT_NE (hostSwitch, nullptr);
+        auto* referenceSwitch = reference.getBypassParameter();
+
+        constexpr int blocks = 24;
+        const auto input = noise (blocks * 256);
+        auto expected = input, actual = input;
+        juce::MidiBuffer midi;
+        const auto bypassedAt = [] (int b) { return (b >= 5 && b < 8) || b == 12 || b >= 18; };
+
+        for (int b = 0; b < blocks; ++b)
+        {
+            const bool bypassed = bypassedAt (b);
+            referenceSwitch->setValueNotifyingHost (bypassed ? 1.0f : 0.0f);
+            juce::AudioBuffer<float> e (expected.getArrayOfWritePointers(), 2, b * 256, 256);
+            juce::AudioBuffer<float> a (actual.getArrayOfWritePointers(), 2, b * 256, 256);
+            reference.processBlock (e, midi);
+
+            if (throughProcessBlockBypassed && bypassed)
+            {
+                plugin->processBlockBypassed (a, midi);
+            }
+            else
+            {
+                if (! throughProcessBlockBypassed)
+                    hostSwitch->setValueNotifyingHost (bypassed ? 1.0f : 0.0f);
+                plugin->processBlock (a, midi);
+            }
+        }
+
+        for (int b = 0; b < blocks; ++b)
+        {
+            SCOPED_TRACE ("block " + std::to_string (b));
+            EXPECT_EQ (maxDifference (expected, actual, b * 256, 256), 0.0f);
+            if (bypassedAt (b))
+                EXPECT_EQ (maxDifference (actual, input, b * 256, 256), 0.0f) << "bypass should pass the input bit for bit";
+            else
+                EXPECT_GT (maxDifference (actual, input, b * 256, 256), 1.0e-3f) << "the shaping should come back";
+        }
+    }
+}
+
+//==============================================================================
+TEST_P (Conformance, EditorOpensAndClosesWhileAudioRuns)
+{
+    if (! GetParam().editorOpensHeadless)
+        GTEST_SKIP() << "JUCE's LV2 host embeds plug-in windows through XEmbed, which needs an X display";
+
+    auto plugin = load (48000.0, 256);
+    ASSERT_NE (plugin, nullptr);
+    TessalyAudioProcessor reference;
+    plugin->prepareToPlay (48000.0, 256);
+    reference.prepareToPlay (48000.0, 256);
+    shape (*plugin, reference);
+
+    constexpr int blocks = 20000;
+    constexpr int editorRounds = 25;
+    const auto input = noise (blocks * 256);
+    const auto expected = render (reference, input, 256);
+
+    // Audio on its own thread, the editor on this one (the message thread), as in a host.
+    std::atomic<bool> audioDone { false };
+    juce::AudioBuffer<float> actual;
+    std::thread audio ([&] { actual = render (*plugin, input, 256); audioDone = true; });
+
+    int roundsDuringAudio = 0;
+    for (int round = 0; round < editorRounds; ++round)
+    {
+        std::unique_ptr<juce::AudioProcessorEditor> editor (plugin->createEditorIfNeeded());
+        ASSERT_NE (editor, nullptr) << "round " << round;
+        EXPECT_EQ (editor->getWidth(), 1024);
+        drainMessages();
+        roundsDuringAudio += audioDone ? 0 : 1;
+        editor.reset();
+        plugin->editorBeingDeleted (nullptr);
+        drainMessages();
+    }
+    audio.join();
+
+    EXPECT_EQ (maxDifference (expected, actual), 0.0f) << "opening the editor must not disturb the audio";
+    for (const auto& [id, plain] : { std::pair (ParamIDs::frequency, 100.0f), std::pair (ParamIDs::boost, 10.0f), std::pair (ParamIDs::output, -3.0f) })
+        EXPECT_NEAR (hosted (*plugin, id).getValue(), reference.parameters.getParameter (id)->convertTo0to1 (plain), 1.0e-6f)
+            << "the editor must leave " << id << " where the host put it";
+    std::cout << "  " << editorRounds << " editor rounds, " << roundsDuringAudio << " of them while audio ran\n";
+}
+
+INSTANTIATE_TEST_SUITE_P (BuiltBinaries, Conformance, ::testing::Values (conformance::vst3, conformance::lv2),
+                          [] (const auto& testInfo) { return std::string (testInfo.param.name); });
+
+INSTANTIATE_TEST_SUITE_P (BuiltBinaries, BlockSizes,
+                          ::testing::Combine (::testing::Values (conformance::vst3, conformance::lv2), ::testing::ValuesIn (blockPlans)),
+                          [] (const auto& testInfo)
+                          {
+                              return std::string (std::get<0> (testInfo.param).name) + "_" + std::get<1> (testInfo.param).name;
+                          });
+} // namespace

@@ -1,0 +1,182 @@
+// The built VST3 and LV2 binaries, driven through JUCE's hosting: nothing that
+// runs beneath our processor inside the plug-in binary may allocate or block.
+// What the format wrappers around it do is listed, so it stays visible.
+
+#include "HostedFormats.h"
+#include "RealtimeProbe.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+
+namespace
+{
+using conformance::Format;
+using conformance::Host;
+
+// A drive's events, from the plug-in binary's point of view.
+struct Tally
+{
+    int ours = 0;                          // events beneath our processor's code
+    std::map<std::string, int> framework;  // innermost plug-in frame + call -> count
+    std::vector<std::string> oursWhere;
+};
+
+void classify (const rtprobe::Event& e, const juce::File& bundle, Tally& tally)
+{
+    std::string innermost;
+    bool beneathOurs = false;
+    for (auto* frame : e.stack)
+    {
+        const juce::File module (rtprobe::moduleOf (static_cast<char*> (frame) - 1));
+        if (! module.isAChildOf (bundle))
+            continue;
+        auto name = rtprobe::describe (frame);
+        name = name.substr (0, name.rfind (" ("));
+        if (innermost.empty())
+            innermost = name;
+        if (name.rfind ("TessalyAudioProcessor::", 0) == 0 || name.rfind ("dunmere::", 0) == 0)
+            beneathOurs = true;
+    }
+    if (innermost.empty())
+        return; // the host's side, in this executable
+
+    if (beneathOurs)
+    {
+        ++tally.ours;
+        if (tally.oursWhere.size() < 4)
+            tally.oursWhere.push_back (rtprobe::describe (e));
+    }
+    else
+    {
+        ++tally.framework[std::string (e.call) + " in " + innermost];
+    }
+}
+
+struct Drive
+{
+    const char* name;
+    int announcedBlock;
+    bool exceedsAnnouncedBlock;
+    void (*run) (Host&, juce::AudioPluginInstance&, const std::function<void (int samples)>& process);
+};
+
+const Drive drives[] {
+    { "steady", 512, false, [] (Host&, juce::AudioPluginInstance&, const auto& process) { for (int b = 0; b < 20; ++b) process (512); } },
+    { "automation_every_block", 256, false,
+      [] (Host& host, juce::AudioPluginInstance& plugin, const auto& process)
+      {
+          juce::Random random (7);
+          for (int b = 0; b < 20; ++b)
+          {
+              for (const auto* id : { ParamIDs::frequency, ParamIDs::boost, ParamIDs::output })
+                  if (auto* p = host.find (plugin, id))
+                      p->setValueNotifyingHost (random.nextFloat());
+              process (256);
+          }
+      } },
+    { "host_bypass_toggles", 256, false,
+      [] (Host&, juce::AudioPluginInstance& plugin, const auto& process)
+      {
+          for (int b = 0; b < 20; ++b)
+          {
+              if (auto* p = plugin.getBypassParameter())
+                  p->setValueNotifyingHost ((float) (b % 2));
+              process (256);
+          }
+      } },
+    { "blocks_larger_than_announced", 64, true, [] (Host&, juce::AudioPluginInstance&, const auto& process) { for (int b = 0; b < 4; ++b) process (4096); } },
+};
+
+class HostedRealtime : public ::testing::TestWithParam<Format>
+{
+};
+
+TEST_P (HostedRealtime, NothingBeneathOurProcessorAllocatesOrBlocks)
+{
+    const juce::File bundle (GetParam().bundle);
+    Host host (GetParam());
+    std::cout << "  " << GetParam().name << " wrapper, per drive (calls on the audio thread inside the plug-in binary):\n";
+
+    for (const auto& drive : drives)
+    {
+        if (drive.exceedsAnnouncedBlock && ! GetParam().acceptsBlocksLargerThanAnnounced)
+            continue;
+        SCOPED_TRACE (drive.name);
+        auto plugin = host.load (48000.0, drive.announcedBlock);
+        ASSERT_NE (plugin, nullptr);
+        plugin->prepareToPlay (48000.0, drive.announcedBlock);
+
+        juce::AudioBuffer<float> buffer (2, 8192);
+        juce::MidiBuffer midi;
+        juce::Random random (3);
+        Tally tally;
+        int blocks = 0;
+
+        drive.run (host, *plugin, [&] (int samples)
+                   {
+                       juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), 2, samples);
+                       for (int ch = 0; ch < 2; ++ch)
+                           for (int i = 0; i < samples; ++i)
+                               block.setSample (ch, i, random.nextFloat() - 0.5f);
+                       midi.clear();
+
+                       rtprobe::Window window;
+                       plugin->processBlock (block, midi);
+                       window.close();
+
+                       ++blocks;
+                       ASSERT_EQ ((int) window.events().size(), window.counts().total()) << "events went unrecorded";
+                       for (const auto& e : window.events())
+                           classify (e, bundle, tally);
+                   });
+        plugin->releaseResources();
+
+        std::string where;
+        for (const auto& w : tally.oursWhere)
+            where += "\n  " + w;
+        EXPECT_EQ (tally.ours, 0) << where;
+
+        std::cout << "    " << drive.name << " (" << blocks << " blocks):";
+        if (tally.framework.empty())
+            std::cout << " none";
+        for (const auto& [what, count] : tally.framework)
+            std::cout << "\n      " << count << "x " << what;
+        std::cout << '\n';
+    }
+}
+
+// The wrappers take the processor's callback lock around every block; seeing it
+// proves the replacements reach into the loaded binary, so the zero above means something.
+TEST_P (HostedRealtime, ProbeReachesIntoThePluginBinary)
+{
+    const juce::File bundle (GetParam().bundle);
+    Host host (GetParam());
+    auto plugin = host.load (48000.0, 256);
+    ASSERT_NE (plugin, nullptr);
+    plugin->prepareToPlay (48000.0, 256);
+
+    juce::AudioBuffer<float> buffer (2, 256);
+    buffer.clear();
+    juce::MidiBuffer midi;
+    plugin->processBlock (buffer, midi);
+
+    rtprobe::Window window;
+    plugin->processBlock (buffer, midi);
+    window.close();
+
+    Tally tally;
+    for (const auto& e : window.events())
+        classify (e, bundle, tally);
+    int locks = 0;
+    for (const auto& [what, count] : tally.framework)
+        if (what.rfind ("pthread_mutex_lock in ", 0) == 0)
+            locks += count;
+    EXPECT_GE (locks, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P (BuiltBinaries, HostedRealtime, ::testing::Values (conformance::vst3, conformance::lv2),
+                          [] (const auto& testInfo) { return std::string (testInfo.param.name); });
+} // namespace

@@ -1,0 +1,83 @@
+-- ardour7-lua kem19_session.lua STEP SESSION_DIR EXPORT_DIR SECONDS [PARAMETER=NORMALISED ...]
+--
+-- Steps, each in its own process because ardour7-lua may abort once it has exported:
+--   dry     new session: a stereo track playing the probe signal, exported
+--   create  the same with kem19 after the signal, parameters set, saved, then exported
+--   reload  the saved session opened again, exported
+--   bypass  the saved session opened, kem19 bypassed as a user would, exported
+-- Progress goes to stderr so the caller can tell a failed setup from a late abort.
+
+local step, session_dir, export_dir, seconds = arg[1], arg[2], arg[3], tonumber (arg[4])
+local rate = 48000
+
+local function progress (what)
+	io.stderr:write ("kem19-step: " .. what .. "\n")
+end
+
+local function kem19_insert (track)
+	for i = 0, 16 do
+		local p = track:nth_plugin (i)
+		if p:isnil () then break end
+		if p:display_name () == "kem19" then return p:to_insert () end
+	end
+	error ("kem19 is not on the track")
+end
+
+local function new_session ()
+	assert (create_session (session_dir, "kem19", rate), "cannot create the session")
+	local tracks = Session:new_audio_track (2, 2, nil, 1, "probe", ARDOUR.PresentationInfo.max_order,
+	                                        ARDOUR.TrackMode.Normal, false)
+	local track = tracks:front ()
+	local signal = ARDOUR.LuaAPI.new_luaproc (Session, "kem19 probe signal")
+	assert (not signal:isnil (), "the probe signal script is not installed")
+	track:add_processor_by_index (signal, 0, nil, true)
+	return track
+end
+
+local track
+if step == "dry" then
+	track = new_session ()
+elseif step == "create" then
+	track = new_session ()
+	local proc = ARDOUR.LuaAPI.new_plugin (Session, "kem19", ARDOUR.PluginType.VST3, "")
+	assert (not proc:isnil (), "Ardour does not know the kem19 VST3")
+	track:add_processor_by_index (proc, 1, nil, true)
+	progress ("loaded")
+	local plugin = proc:to_insert ():plugin (0)
+	for i = 5, #arg do
+		local name, value = arg[i]:match ("^(.-)=(.*)$")
+		local found = false
+		for p = 0, plugin:parameter_count () - 1 do
+			if plugin:parameter_label (p) == name then
+				ARDOUR.LuaAPI.set_processor_param (proc, p, tonumber (value))
+				found = true
+			end
+		end
+		assert (found, "kem19 has no parameter " .. name)
+	end
+	Session:save_state ("", false, false, false, false, false)
+	progress ("saved")
+elseif step == "reload" or step == "bypass" then
+	assert (load_session (session_dir, "kem19"), "cannot open the saved session")
+	for t in Session:get_tracks ():iter () do track = t end
+	local insert = kem19_insert (track)
+	progress ("loaded")
+	if step == "bypass" then
+		insert:enable (false)
+	end
+else
+	error ("unknown step " .. tostring (step))
+end
+
+-- Let parameter changes reach the plug-in before the transport rolls.
+ARDOUR.LuaAPI.usleep (200000)
+progress ("block " .. Session:get_block_size ())
+local export = Session:simple_export ()
+export:set_preset ("6d1f1c1e-4b7e-4c39-9a57-8f3b0f6a1e19")
+export:set_folder (export_dir)
+export:set_name ("kem19-" .. step)
+export:set_range (0, math.floor (seconds * rate))
+assert (export:check_outputs (), "nothing to export")
+progress ("exporting")
+assert (export:run_export (), "the export failed")
+progress ("exported")

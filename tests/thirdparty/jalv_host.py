@@ -1,0 +1,204 @@
+#!/usr/bin/python3
+"""Runs the LV2 bundle in jalv on a private dummy JACK server, in real time.
+
+jack-play feeds a generated WAV into jalv's inputs, jack-record records its
+outputs, and the recording must match kem19-render on the same settings, or
+the input itself where the plug-in should leave the sound alone.
+
+usage: jalv_host.py LV2_BUNDLE LV2_URI KEM19_RENDER
+"""
+
+import os
+import subprocess
+import sys
+import tempfile
+import time
+import uuid
+from pathlib import Path
+
+import audio_compare as ac
+
+RATE = 48000
+# A long period and real-time threads keep a loaded machine from missing the
+# dummy driver's deadlines.
+PERIOD = 4096
+# jack-play and jack-record buffer a few periods. jack-play drops what is still
+# buffered when its file ends, so the signal's silent tail must be longer.
+RING = 4 * PERIOD
+CLIENT = "kem19"
+
+# name, settings (others at their defaults), the host's lv2:enabled port, what the output must equal.
+# JUCE exposes the parameters as patch properties; jalv derives their -c symbols
+# from the property URIs.
+CASES = [
+    ("defaults", {}, True, "input"),
+    ("shaped", {"frequencyHz": 120, "boostDb": 7.5, "outputDb": -2.5}, True, "render"),
+    ("extremes", {"frequencyHz": 180, "boostDb": 10, "outputDb": 10}, True, "render"),
+    ("host bypass", {"frequencyHz": 120, "boostDb": 7.5, "outputDb": -2.5}, False, "input"),
+]
+RENDER_FLAGS = {"frequencyHz": "--frequency", "boostDb": "--boost", "outputDb": "--output"}
+ATTEMPTS = 3
+
+
+DISABLED_STATE = """@prefix lv2: <http://lv2plug.in/ns/lv2core#> .
+@prefix pset: <http://lv2plug.in/ns/ext/presets#> .
+
+<> a pset:Preset ;
+    lv2:appliesTo <{uri}> ;
+    lv2:port [ lv2:symbol "enabled" ; pset:value 0.0 ] .
+"""
+
+
+def wait_for(predicate, seconds, what):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        if predicate():
+            return
+        time.sleep(0.05)
+    raise RuntimeError(f"timed out waiting for {what}")
+
+
+def jack_ports(*args):
+    out = subprocess.run(["jack_lsp", *args], capture_output=True, text=True, timeout=10)
+    return out.stdout.split("\n")
+
+
+class JackServer:
+    def __init__(self, work):
+        self.log = work / "jackd.log"
+        self.name = f"kem19-{uuid.uuid4().hex[:12]}"
+        os.environ["JACK_DEFAULT_SERVER"] = self.name
+        os.environ["JACK_NO_AUDIO_RESERVATION"] = "1"
+
+    def __enter__(self):
+        self.proc = subprocess.Popen(
+            ["jackd", "--realtime", "--realtime-priority", "10", "--name", self.name,
+             "-d", "dummy", "-r", str(RATE), "-p", str(PERIOD)],
+            stdout=self.log.open("w"), stderr=subprocess.STDOUT)
+        wait_for(lambda: subprocess.run(["jack_lsp"], capture_output=True).returncode == 0,
+                 20, "the JACK server")
+        return self
+
+    def __exit__(self, *exc):
+        self.proc.terminate()
+        try:
+            self.proc.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+
+    def xruns(self):
+        return self.log.read_text(errors="replace").count("was not finished")
+
+
+def run_jalv(work, lv2_path, uri, settings, enabled, signal, seconds):
+    out = work / "recorded.wav"
+    out.unlink(missing_ok=True)
+    # -s: without it jalv's console frontend drops every patch:Set, -c ones included.
+    # The plug-in has no UI jalv could show from a console, so it stays headless.
+    cmd = ["jalv", "-s", "-x", "-n", CLIENT]
+    for k, v in settings.items():
+        cmd += ["-c", f"{CLIENT}_{k}={v}"]
+    if enabled:
+        cmd.append(uri)
+    else:
+        # -c cannot reach the lv2:enabled port (it is notOnGUI), a saved state can.
+        state = work / "disabled.ttl"
+        state.write_text(DISABLED_STATE.format(uri=uri))
+        cmd += ["-l", str(state)]
+    jalv = subprocess.Popen(cmd, stdin=subprocess.PIPE,
+                            stdout=(work / "jalv.log").open("w"), stderr=subprocess.STDOUT,
+                            env={**os.environ, "LV2_PATH": str(lv2_path)})
+    try:
+        wait_for(lambda: f"{CLIENT}:audio_out_2" in jack_ports() or jalv.poll() is not None,
+                 20, "jalv's ports")
+        if jalv.poll() is not None:
+            raise RuntimeError(f"jalv exited with {jalv.returncode}:\n"
+                               + (work / "jalv.log").read_text(errors="replace"))
+        record = subprocess.Popen(
+            ["jack-record", "-b", str(RING), "-n", "2", "-p", f"{CLIENT}:audio_out_%d",
+             "-t", str(seconds), str(out)],
+            stdout=(work / "jack-record.log").open("w"), stderr=subprocess.STDOUT)
+        wait_for(lambda: len([p for p in jack_ports("-c", f"{CLIENT}:audio_out_2") if p.strip()]) > 1,
+                 20, "jack-record's connections")
+        # Zero-order hold at ratio 1 copies samples; the default sinc converter does not.
+        subprocess.run(["jack-play", "-u", "-c", "3", "-b", str(RING), str(signal)],
+                       env={**os.environ, "JACK_PLAY_CONNECT_TO": f"{CLIENT}:audio_in_%d"},
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60, check=True)
+        record.wait(timeout=seconds + 30)
+        if not out.exists():
+            raise RuntimeError("jack-record wrote nothing:\n"
+                               + (work / "jack-record.log").read_text(errors="replace"))
+        jalv.stdin.close()  # end of input quits jalv's console
+        code = jalv.wait(timeout=20)
+        if code != 0:
+            raise RuntimeError(f"jalv exited with {code}:\n"
+                               + (work / "jalv.log").read_text(errors="replace"))
+    finally:
+        if jalv.poll() is None:
+            jalv.kill()
+            jalv.wait()
+    return ac.read(out)[0]
+
+
+def expected_output(work, render, signal, settings, reference):
+    if reference == "input":
+        return ac.read(signal)[0]
+    path = work / "expected.wav"
+    flags = [a for k, v in settings.items() for a in (RENDER_FLAGS[k], str(v))]
+    subprocess.run([render, str(signal), str(path), "--block-size", str(PERIOD), *flags],
+                   check=True, capture_output=True)
+    return ac.read(path)[0]
+
+
+def run_case(jack, work, lv2_path, uri, signal, seconds, settings, enabled, expected):
+    """The largest difference from expected and where the signal lay in the recording."""
+    for attempt in range(1, ATTEMPTS + 1):
+        xruns = jack.xruns()
+        y = run_jalv(work, lv2_path, uri, settings, enabled, signal, seconds)
+        lag = ac.lag_of(y, expected)
+        if lag < 0 or lag + len(expected) > len(y):
+            print(f"attempt {attempt}: the recording missed part of the signal; again")
+            continue
+        diff = ac.max_difference(y, expected, lag)
+        # A missed deadline drops audio between clients: only then is a mismatch not kem19's.
+        if diff <= ac.TOLERANCE or jack.xruns() == xruns:
+            return diff, lag
+        print(f"attempt {attempt}: the JACK graph missed a deadline; again")
+    raise RuntimeError(f"disturbed in all {ATTEMPTS} attempts")
+
+
+def main():
+    bundle, uri, render = Path(sys.argv[1]), sys.argv[2], sys.argv[3]
+    failures = []
+    with tempfile.TemporaryDirectory(prefix="kem19-jalv-") as tmp:
+        work = Path(tmp)
+        # Only the bundle under test, never an installed copy.
+        lv2_path = work / "lv2"
+        lv2_path.mkdir()
+        (lv2_path / bundle.name).symlink_to(bundle.resolve())
+
+        signal = work / "signal.wav"
+        ac.write(signal, ac.test_signal(RATE, lead_s=0.25, body_s=1.0, tail_s=2 * RING / RATE), RATE)
+        seconds = int(ac.read(signal)[0].shape[0] / RATE) + 5
+
+        with JackServer(work) as jack:
+            for name, settings, enabled, reference in CASES:
+                expected = expected_output(work, render, signal, settings, reference)
+                try:
+                    diff, lag = run_case(jack, work, lv2_path, uri, signal, seconds, settings, enabled, expected)
+                except RuntimeError as e:
+                    failures.append(f"{name}: {e}")
+                    continue
+                verdict = "ok" if diff <= ac.TOLERANCE else "FAIL"
+                print(f"{name}: max |jalv - {reference}| = {diff:.3g} "
+                      f"(signal peak {ac.level(expected):.3g}, lag {lag}) {verdict}")
+                if verdict != "ok":
+                    failures.append(name)
+    for f in failures:
+        print("FAILED:", f)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
