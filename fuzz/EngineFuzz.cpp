@@ -5,14 +5,19 @@
 // and free of denormals.
 #include "DunmereDSP.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
+#include <iterator>
 #include <limits>
 #include <vector>
+
+extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size);
 
 namespace
 {

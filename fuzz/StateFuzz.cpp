@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 
+extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size);
+
 namespace
 {
 constexpr std::uint32_t xmlMagic = 0x21324356; // JUCE's copyXmlToBinary header
