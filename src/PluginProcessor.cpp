@@ -2,6 +2,9 @@
 #include "PluginEditor.h"
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
 
 namespace
 {
@@ -27,6 +30,173 @@ juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
 const juce::Identifier paramType { "PARAM" };
 const juce::Identifier paramIdProperty { "id" };
 const juce::Identifier paramValueProperty { "value" };
+
+//==============================================================================
+// JUCE 7.0.5's XML reader is not safe on arbitrary bytes: it reads past the end of
+// malformed UTF-8 and of an unfinished "&#x", never returns from a processing
+// instruction followed by text, can expand DTD entities without end and recurses
+// once per nesting level. A project file is outside input, so a document must pass
+// these checks before the framework parses it. Everything a save writes passes them.
+constexpr std::uint32_t xmlBlobMagic = 0x21324356; // the framework's copyXmlToBinary header
+constexpr int maxDocumentDepth = 64;                // saves nest two levels
+
+// The text the framework would parse: up to the length field, the data and the first NUL.
+std::string_view documentText (const void* data, int sizeInBytes)
+{
+    if (data == nullptr || sizeInBytes <= 8)
+        return {};
+    const auto* bytes = static_cast<const char*> (data);
+    if (juce::ByteOrder::littleEndianInt (bytes) != xmlBlobMagic)
+        return {};
+    const auto length = static_cast<int> (juce::ByteOrder::littleEndianInt (bytes + 4));
+    if (length <= 0)
+        return {};
+    const auto size = static_cast<size_t> (juce::jmin (sizeInBytes - 8, length));
+    const auto* text = bytes + 8;
+    const auto* nul = static_cast<const char*> (std::memchr (text, 0, size));
+    return { text, nul != nullptr ? static_cast<size_t> (nul - text) : size };
+}
+
+bool isDigitIn (char c, bool hex)
+{
+    return (c >= '0' && c <= '9') || (hex && ((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')));
+}
+
+// "&name;", "&#digits;" or "&#xhex;" naming a character that can be written back.
+bool isWellFormedReference (std::string_view text, size_t& pos)
+{
+    size_t i = pos + 1;
+    const auto at = [&text] (size_t k) { return k < text.size() ? text[k] : '\0'; };
+
+    if (at (i) == '#')
+    {
+        const bool hex = at (++i) == 'x' || at (i) == 'X';
+        i += hex ? 1 : 0;
+        const auto first = i;
+        std::uint32_t code = 0;
+        for (; isDigitIn (at (i), hex); ++i)
+        {
+            code = code * (hex ? 16u : 10u) + static_cast<std::uint32_t> (juce::CharacterFunctions::getHexDigitValue (static_cast<juce::juce_wchar> (at (i))));
+            if (code > 0x10ffff)
+                return false;
+        }
+        if (i == first || code == 0)
+            return false;
+    }
+    else
+    {
+        const auto first = i;
+        while (juce::CharacterFunctions::isLetterOrDigit (at (i)) || at (i) == '_' || at (i) == '-' || at (i) == '.')
+            ++i;
+        if (i == first)
+            return false;
+    }
+
+    pos = i;
+    return at (i) == ';';
+}
+
+bool isSafeToParse (std::string_view text)
+{
+    if (! juce::CharPointer_UTF8::isValidString (text.data(), static_cast<int> (text.size())))
+        return false;
+
+    const auto startsWith = [&text] (size_t pos, std::string_view prefix) { return text.substr (pos, prefix.size()) == prefix; };
+    const auto skipPast = [&text] (size_t pos, std::string_view terminator)
+    {
+        const auto end = text.find (terminator, pos);
+        return end == std::string_view::npos ? text.size() : end + terminator.size();
+    };
+
+    const auto firstMarkup = text.find_first_not_of (" \t\r\n");
+    int depth = 0;
+
+    for (size_t i = 0; i < text.size();)
+    {
+        if (text[i] == '&')
+        {
+            if (! isWellFormedReference (text, i))
+                return false;
+            ++i;
+        }
+        else if (text[i] != '<')
+        {
+            ++i;
+        }
+        else if (startsWith (i, "<!--"))
+        {
+            i = skipPast (i + 4, "-->");
+        }
+        else if (startsWith (i, "<![CDATA["))
+        {
+            i = skipPast (i + 9, "]]>");
+        }
+        else if (startsWith (i, "<?"))
+        {
+            // Only the XML declaration, and only at the start.
+            if (i != firstMarkup || ! startsWith (i, "<?xml"))
+                return false;
+            i = skipPast (i + 2, "?>");
+        }
+        else if (startsWith (i, "<!"))
+        {
+            return false; // a DTD
+        }
+        else if (startsWith (i, "</"))
+        {
+            --depth;
+            i = skipPast (i + 2, ">");
+        }
+        else
+        {
+            if (++depth > maxDocumentDepth)
+                return false;
+            // To the end of the tag, across quoted values that may hold '>' or '&'.
+            for (++i; i < text.size() && text[i] != '>'; ++i)
+            {
+                if (text[i] == '"' || text[i] == '\'')
+                {
+                    const auto quote = text[i];
+                    for (++i; i < text.size() && text[i] != quote; ++i)
+                        if (text[i] == '&' && ! isWellFormedReference (text, i))
+                            return false;
+                    if (i == text.size())
+                        break;
+                }
+            }
+            if (i < text.size() && text[i - 1] == '/')
+                --depth;
+            ++i;
+        }
+    }
+    return true;
+}
+
+// A repeated attribute reaches the tree as two properties of one name: readers
+// see the first, a save writes the last. Keep the first, as a reader would.
+void dropRepeatedProperties (juce::ValueTree node)
+{
+    juce::NamedValueSet firstSeen;
+    bool repeated = false;
+    for (int i = 0; i < node.getNumProperties(); ++i)
+    {
+        const auto name = node.getPropertyName (i);
+        if (firstSeen.contains (name))
+            repeated = true;
+        else
+            firstSeen.set (name, node.getProperty (name));
+    }
+
+    if (repeated)
+    {
+        node.removeAllProperties (nullptr);
+        for (const auto& property : firstSeen)
+            node.setProperty (property.name, property.value, nullptr);
+    }
+
+    for (auto child : node)
+        dropRepeatedProperties (child);
+}
 } // namespace
 
 TessalyAudioProcessor::TessalyAudioProcessor()
@@ -57,6 +227,7 @@ void TessalyAudioProcessor::prepareToPlay (double sampleRate, int)
 {
     dsp.prepare (sampleRate);
     pushParametersToEngine (true);
+    awaitingFirstSamples = true;
     setLatencySamples (0);
     prototypeActive.store (dsp.isActive(), std::memory_order_relaxed);
 }
@@ -74,7 +245,11 @@ void TessalyAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
         buffer.clear (ch, 0, buffer.getNumSamples());
 
     // Taken on every call, even for empty blocks, so targets and bypass are never missed.
-    pushParametersToEngine (false);
+    // Until the first samples after prepare nothing has sounded to fade from: values
+    // set in between (LV2 hosts restore a project after preparing) apply at once.
+    pushParametersToEngine (awaitingFirstSamples);
+    if (buffer.getNumSamples() > 0)
+        awaitingFirstSamples = false;
     dsp.process (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), buffer.getNumSamples());
 }
 
@@ -119,11 +294,15 @@ void TessalyAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void TessalyAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
+    if (! isSafeToParse (documentText (data, sizeInBytes)))
+        return;
+
     auto xml = getXmlFromBinary (data, sizeInBytes);
     if (xml == nullptr || ! xml->hasTagName (parameters.state.getType()))
         return;
 
     auto restored = juce::ValueTree::fromXml (*xml);
+    dropRepeatedProperties (restored);
 
     // The framework would hand a "nan" straight to the parameter; read it like
     // any other text that is not a number. Infinities clamp to the range as usual.

@@ -60,6 +60,7 @@ private:
     std::atomic<float>* boostParam = nullptr;
     std::atomic<float>* outputParam = nullptr;
     std::atomic<float>* bypassParam = nullptr;
+    bool awaitingFirstSamples = false; // prepare and the audio thread, never at once
 
 public:
     // True while the engine runs its 48 kHz prototype; one writer (prepareToPlay),

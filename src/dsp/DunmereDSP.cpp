@@ -1,5 +1,6 @@
 #include "DunmereDSP.h"
 
+#include <cfloat>
 #include <climits>
 #include <cmath>
 #include <initializer_list>
@@ -230,7 +231,8 @@ void DunmereDSP::process (float* const* channels, int numChannels, int numSample
                 continue;
 
             const double out = ((y2 - x) * wet + x) * gain;
-            if (std::isfinite (out))
+            // Beyond float's range counts as non-finite: it would arrive as an infinity.
+            if (std::abs (out) <= static_cast<double> (FLT_MAX))
                 samples[i] = static_cast<float> (out);
         }
     }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -368,6 +369,21 @@ TEST (DunmereKernel, NonFiniteInputComesOutUnchangedAndClearsTheState)
         processMono (fresh, fromSilence);
         EXPECT_EQ (after, fromSilence);
     }
+}
+
+// The loudest floats, lifted and gained, land beyond float's range: such a result
+// must be treated like any other non-finite one, not turned into an infinity.
+TEST (DunmereKernel, ResultsBeyondFloatRangeKeepTheInput)
+{
+    auto dsp = preparedEngine (48000.0, 60.0, 10.0, 10.0);
+    std::vector<float> block (64, FLT_MAX);
+    block[1] = -FLT_MAX;
+    const auto input = block;
+    processMono (dsp, block);
+
+    for (size_t i = 0; i < block.size(); ++i)
+        EXPECT_TRUE (std::isfinite (block[i])) << i;
+    EXPECT_EQ (block[0], input[0]);
 }
 
 TEST (DunmereKernel, TinyStateValuesAreFlushedToZero)

@@ -99,6 +99,7 @@ TEST (RenderPath, BoostChangeFadesOverTenMillisecondsAcrossBlocks)
 TEST (RenderPath, EmptyBlockStillTakesNewTargetsAndBypass)
 {
     Rig rig (48000.0, { { "frequencyHz", 100.0f } });
+    rig.run (noiseBuffer (2, Rig::blockSize));
     setPlain (rig.processor, "boostDb", 10.0f);
     setPlain (rig.processor, "bypass", 1.0f);
 
@@ -153,4 +154,26 @@ TEST (RenderPath, BufferShapesBeyondStereoAndMidiAreLeftAlone)
     EXPECT_EQ (midi.getNumEvents(), 1);
     EXPECT_EQ ((*midi.begin()).samplePosition, 3);
     EXPECT_EQ ((*midi.begin()).getMessage().getNoteNumber(), 60);
+}
+
+// LV2 hosts prepare before they restore a project: nothing has sounded yet, so the
+// restored values must not fade in from the defaults.
+TEST (RenderPath, ValuesSetBetweenPrepareAndTheFirstSamplesApplyAtOnce)
+{
+    const auto input = noiseBuffer (2, Rig::blockSize);
+    Rig restoredFirst (48000.0, { { "frequencyHz", 120.0f }, { "boostDb", 10.0f }, { "outputDb", 3.0f } });
+
+    Rig preparedFirst (48000.0);
+    setPlain (preparedFirst.processor, "frequencyHz", 120.0f);
+    setPlain (preparedFirst.processor, "boostDb", 10.0f);
+    auto empty = juce::AudioBuffer<float> (2, 0);
+    process (preparedFirst.processor, empty); // an empty block has not sounded either
+    setPlain (preparedFirst.processor, "outputDb", 3.0f);
+
+    EXPECT_TRUE (identical (preparedFirst.run (input), restoredFirst.run (input), 2));
+
+    // Once samples have gone out, changes fade again.
+    setPlain (preparedFirst.processor, "boostDb", 0.0f);
+    preparedFirst.run (input);
+    EXPECT_GT (preparedFirst.processor.getEngine().getWetRamp().current, 0.0);
 }

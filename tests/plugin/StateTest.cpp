@@ -238,3 +238,95 @@ TEST (State, RestoreInformsTheHostOfChangedParametersOnly)
     p.removeListener (&recorder);
     EXPECT_EQ (recorder.changed, juce::Array<int> { 0 });
 }
+
+// Bytes the framework's XML reader cannot take safely (reads past the end, never
+// returns, expands without end, recurses too deep) are refused before it sees them.
+TEST (State, DocumentsTheReaderCannotTakeSafelyAreIgnored)
+{
+    const auto edited = paramXml ("boostDb", "9.0");
+    const auto deep = juce::String::repeatedString ("<n>", 100000);
+
+    struct Row { const char* name; juce::MemoryBlock data; };
+    const Row rows[] = {
+        { "lead byte at the end", blob (doc (edited) + "\xc3") },
+        { "bad continuation byte", blob (doc (juce::String::fromUTF8 ("<PARAM id=\"boostDb\" value=\"9.0\"/>") + "\xe2\x28\xa1")) },
+        { "unfinished hex reference at the end", blob (doc (edited) + "&#x") },
+        { "hex reference without digits", blob (doc (edited + "<N a=\"&#x;\"/>")) },
+        { "reference to character zero", blob (doc (edited + "<N a=\"&#0;\"/>")) },
+        { "reference beyond unicode", blob (doc (edited + "<N a=\"&#99999999;\"/>")) },
+        { "unterminated named reference", blob (doc (edited + "<N a=\"&amp\"/>")) },
+        { "processing instruction then text", blob (doc (edited + "<?pi x?>text")) },
+        { "processing instruction before the declaration", blob ("<?pi?>" + doc (edited)) },
+        { "entities defined in a DTD", blob (R"(<?xml version="1.0"?><!DOCTYPE DunmerePrototypeState [<!ENTITY a "&a;&a;">]>)"
+                                             + doc (edited).fromFirstOccurrenceOf ("?>", false, false) + "&a;") },
+        { "nesting a hundred thousand deep", blob (doc (edited + deep)) },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        TessalyAudioProcessor p;
+        setEdited (p);
+        const auto before = save (p);
+        restore (p, row.data);
+        EXPECT_EQ (raw (p, "boostDb"), 5.0f);
+        EXPECT_EQ (save (p), before);
+    }
+}
+
+// What the reader takes safely still restores, and comes back the same on the next save.
+TEST (State, WellFormedMarkupOfAnyKindStillRestores)
+{
+    const auto nested = juce::String::repeatedString ("<n>", 60) + juce::String::repeatedString ("</n>", 60);
+
+    struct Row { const char* name; juce::String document; };
+    const Row rows[] = {
+        { "comment and CDATA", doc ("<!-- note --><![CDATA[<raw & text>]]>" + paramXml ("boostDb", "9.0")) },
+        { "character references", doc (paramXml ("boostDb", "&#57;.&#x30;") + R"(<N a="&#233;&#x1F600;&lt;&amp;&quot;&apos;&gt;"/>)") },
+        { "single quotes and a '>' in a value", doc ("<PARAM id='boostDb' value='9.0' note='a>b/'/>") },
+        { "no declaration", doc (paramXml ("boostDb", "9.0")).fromFirstOccurrenceOf ("?> ", false, false) },
+        { "sixty levels of unknown children", doc (paramXml ("boostDb", "9.0") + nested) },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        TessalyAudioProcessor p;
+        restore (p, blob (row.document));
+        EXPECT_EQ (raw (p, "boostDb"), 9.0f);
+
+        const auto saved = save (p);
+        TessalyAudioProcessor reopened;
+        restore (reopened, saved);
+        EXPECT_EQ (save (reopened), saved);
+    }
+}
+
+TEST (State, OddTextInUnknownAttributesSurvivesSaves)
+{
+    TessalyAudioProcessor p;
+    p.parameters.state.setProperty ("note", juce::String::fromUTF8 ("a&b<c>\"d'\n\tÅ\xf0\x9f\x8e\xb8"), nullptr);
+    const auto saved = save (p);
+
+    TessalyAudioProcessor reopened;
+    setEdited (reopened);
+    restore (reopened, saved);
+    EXPECT_EQ (reopened.parameters.state["note"], p.parameters.state["note"]);
+    EXPECT_EQ (save (reopened), saved);
+}
+
+// A repeated attribute is read as its first occurrence, and saves stay stable.
+TEST (State, RepeatedAttributesKeepTheFirst)
+{
+    TessalyAudioProcessor p;
+    restore (p, blob (doc (R"(<PARAM id="boostDb" value="3.0" value="7.0"/><N a="1" a="2"/>)")));
+    EXPECT_EQ (raw (p, "boostDb"), 3.0f);
+
+    const auto saved = save (p);
+    const auto xml = xmlOf (saved);
+    EXPECT_TRUE (xml.contains (R"(<N a="1"/>)")) << xml;
+
+    TessalyAudioProcessor reopened;
+    restore (reopened, saved);
+    EXPECT_EQ (save (reopened), saved);
+}
