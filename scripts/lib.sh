@@ -11,6 +11,8 @@ KEM19_PACKAGES=(
     libgtest-dev libbenchmark-dev
     fonts-dejavu-core
     python3-numpy python3-pil
+    # Third-party validators and hosts the tests run the built plug-ins in.
+    sordi lilv-utils lv2-dev jalv jackd2 jack-tools ardour python3-soundfile
 )
 
 # Installs only what is missing, so a ready machine pays one dpkg query.

@@ -184,7 +184,7 @@ TEST_P (Conformance, PreparesAtEveryRateAsTheProcessorDoes)
         if (GetParam().reinstantiatesForNewRate && ! first)
         {
             // What that host does, done to the reference: a fresh processor, prepared,
-            // then given the old one's state, which it ramps to like any change.
+            // then given the old one's state before its first block.
             juce::MemoryBlock state;
             reference->getStateInformation (state);
             reference = std::make_unique<TessalyAudioProcessor>();
@@ -307,7 +307,11 @@ TEST_P (Conformance, ParametersRoundTripThroughValueTextAndAudio)
 
             const auto text = theirs.getText (theirs.getValue(), 64);
             const auto expectedText = ours.getText (ours.getValue(), 64);
-            if (ours.isBoolean())
+            if (ours.isBoolean() && ! GetParam().bypassReadsAsSwitch)
+            {
+                EXPECT_NEAR (text.getFloatValue(), theirs.getValue(), 1.0e-4f) << "\"" << text << "\"";
+            }
+            else if (ours.isBoolean())
             {
                 // Exactly half way is a tie: JUCE's LV2 host names it by the lower scale point,
                 // the plug-in's switch counts it as on.

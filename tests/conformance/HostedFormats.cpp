@@ -14,6 +14,7 @@ const Format vst3 {
     /* editorOpensHeadless */ true,
     /* reinstantiatesForNewRate */ false,
     /* processBlockBypassedEngagesBypass */ true,
+    /* bypassReadsAsSwitch */ true,
 };
 
 const Format lv2 {
@@ -28,6 +29,7 @@ const Format lv2 {
     /* editorOpensHeadless */ false,
     /* reinstantiatesForNewRate */ true,
     /* processBlockBypassedEngagesBypass */ false,
+    /* bypassReadsAsSwitch */ false,
 };
 
 Host::Host (const Format& f) : format (f), pluginFormat (f.makeFormat())

@@ -33,6 +33,8 @@ struct Format
     // JUCE 7.0.5's LV2 host runs the plug-in as usual from processBlockBypassed when it
     // has an lv2:enabled port, leaving the port to the host's bypass parameter.
     bool processBlockBypassedEngagesBypass;
+    // LV2 has no switch property for patch parameters, so there bypass reads as a number.
+    bool bypassReadsAsSwitch;
 };
 
 inline std::ostream& operator<< (std::ostream& os, const Format& f) { return os << f.name; }

@@ -26,6 +26,8 @@ struct HostedFormat
     juce::OwnedArray<juce::PluginDescription> (*describe) (juce::AudioPluginFormat&);
     // JUCE's LV2 client rewrites our bypass parameter from the lv2:enabled port on every run.
     bool enabledPortOverridesBypassParameter;
+    // LV2 has no switch property for patch parameters, so there bypass reads as a number.
+    bool bypassReadsAsSwitch;
 };
 
 std::ostream& operator<< (std::ostream& os, const HostedFormat& f) { return os << f.name; }
@@ -45,7 +47,8 @@ const HostedFormat vst3
         format.findAllTypesForFile (found, KEM19_VST3_BUNDLE);
         return found;
     },
-    false
+    false,
+    true
 };
 
 const HostedFormat lv2
@@ -64,7 +67,8 @@ const HostedFormat lv2
         format.findAllTypesForFile (found, KEM19_LV2_URI);
         return found;
     },
-    true
+    true,
+    false
 };
 
 class HostedPlugin : public ::testing::TestWithParam<HostedFormat>
@@ -154,9 +158,11 @@ TEST_P (HostedPlugin, PublishesTheFourParametersUnderStableIDs)
     auto plugin = load();
     ASSERT_NE (plugin, nullptr);
 
-    for (const auto& face : parameterFaces)
+    for (auto face : parameterFaces)
     {
         SCOPED_TRACE (face.id);
+        if (juce::String (face.id) == ParamIDs::bypass && ! GetParam().bypassReadsAsSwitch)
+            face = { face.id, face.name, "0", "1", "0" };
         auto* p = find (*plugin, face.id);
         ASSERT_NE (p, nullptr) << "no parameter with host ID " << GetParam().hostParameterID (face.id)
                                << "; the plug-in offers " << listParameters (*plugin);
