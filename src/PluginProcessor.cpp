@@ -1,6 +1,7 @@
 #include "PluginProcessor.h"
 #include "PluginEditor.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -96,11 +97,10 @@ bool isWellFormedReference (std::string_view text, size_t& pos)
     return at (i) == ';';
 }
 
-bool isSafeToParse (std::string_view text)
+// How deep the elements nest, told by their tags alone: comments, CDATA and
+// quoted values are skipped, as a reader would.
+int nestingDepth (std::string_view text)
 {
-    if (! juce::CharPointer_UTF8::isValidString (text.data(), static_cast<int> (text.size())))
-        return false;
-
     const auto startsWith = [&text] (size_t pos, std::string_view prefix) { return text.substr (pos, prefix.size()) == prefix; };
     const auto skipPast = [&text] (size_t pos, std::string_view terminator)
     {
@@ -108,40 +108,15 @@ bool isSafeToParse (std::string_view text)
         return end == std::string_view::npos ? text.size() : end + terminator.size();
     };
 
-    const auto firstMarkup = text.find_first_not_of (" \t\r\n");
-    int depth = 0;
-
-    for (size_t i = 0; i < text.size();)
+    int depth = 0, deepest = 0;
+    for (size_t i = text.find ('<'); i < text.size(); i = text.find ('<', i))
     {
-        if (text[i] == '&')
-        {
-            if (! isWellFormedReference (text, i))
-                return false;
-            ++i;
-        }
-        else if (text[i] != '<')
-        {
-            ++i;
-        }
-        else if (startsWith (i, "<!--"))
-        {
+        if (startsWith (i, "<!--"))
             i = skipPast (i + 4, "-->");
-        }
         else if (startsWith (i, "<![CDATA["))
-        {
             i = skipPast (i + 9, "]]>");
-        }
         else if (startsWith (i, "<?"))
-        {
-            // Only the XML declaration, and only at the start.
-            if (i != firstMarkup || ! startsWith (i, "<?xml"))
-                return false;
             i = skipPast (i + 2, "?>");
-        }
-        else if (startsWith (i, "<!"))
-        {
-            return false; // a DTD
-        }
         else if (startsWith (i, "</"))
         {
             --depth;
@@ -149,27 +124,39 @@ bool isSafeToParse (std::string_view text)
         }
         else
         {
-            if (++depth > maxDocumentDepth)
-                return false;
-            // To the end of the tag, across quoted values that may hold '>' or '&'.
+            deepest = std::max (deepest, ++depth);
             for (++i; i < text.size() && text[i] != '>'; ++i)
-            {
                 if (text[i] == '"' || text[i] == '\'')
-                {
-                    const auto quote = text[i];
-                    for (++i; i < text.size() && text[i] != quote; ++i)
-                        if (text[i] == '&' && ! isWellFormedReference (text, i))
-                            return false;
-                    if (i == text.size())
-                        break;
-                }
-            }
+                    if ((i = text.find (text[i], i + 1)) == std::string_view::npos)
+                        return deepest;
             if (i < text.size() && text[i - 1] == '/')
                 --depth;
-            ++i;
         }
     }
-    return true;
+    return deepest;
+}
+
+// Checked on the raw text, whatever the context, so no reading of ours can differ
+// from the framework's: a document we wrote never holds any of the refused forms.
+bool isSafeToParse (std::string_view text)
+{
+    if (! juce::CharPointer_UTF8::isValidString (text.data(), static_cast<int> (text.size())))
+        return false;
+
+    const auto startsWith = [&text] (size_t pos, std::string_view prefix) { return text.substr (pos, prefix.size()) == prefix; };
+    const auto firstMarkup = text.find_first_not_of (" \t\r\n");
+
+    for (size_t i = 0; i < text.size(); ++i)
+    {
+        if (text[i] == '&' && ! isWellFormedReference (text, i))
+            return false;
+        // Only the XML declaration, and only at the start; no DTD.
+        if (startsWith (i, "<?") && ! (i == firstMarkup && startsWith (i, "<?xml")))
+            return false;
+        if (startsWith (i, "<!") && ! startsWith (i, "<!--") && ! startsWith (i, "<![CDATA["))
+            return false;
+    }
+    return nestingDepth (text) <= maxDocumentDepth;
 }
 
 // A repeated attribute reaches the tree as two properties of one name: readers

@@ -257,6 +257,7 @@ TEST (State, DocumentsTheReaderCannotTakeSafelyAreIgnored)
         { "unterminated named reference", blob (doc (edited + "<N a=\"&amp\"/>")) },
         { "processing instruction then text", blob (doc (edited + "<?pi x?>text")) },
         { "processing instruction before the declaration", blob ("<?pi?>" + doc (edited)) },
+        { "declaration inside a tag", blob (doc (R"(<PARAM id="boostDb" value="=" U<<?xml version="1.0"?>id="x" value="1"/>)")) },
         { "entities defined in a DTD", blob (R"(<?xml version="1.0"?><!DOCTYPE DunmerePrototypeState [<!ENTITY a "&a;&a;">]>)"
                                              + doc (edited).fromFirstOccurrenceOf ("?>", false, false) + "&a;") },
         { "nesting a hundred thousand deep", blob (doc (edited + deep)) },
@@ -281,7 +282,7 @@ TEST (State, WellFormedMarkupOfAnyKindStillRestores)
 
     struct Row { const char* name; juce::String document; };
     const Row rows[] = {
-        { "comment and CDATA", doc ("<!-- note --><![CDATA[<raw & text>]]>" + paramXml ("boostDb", "9.0")) },
+        { "comment and CDATA", doc ("<!-- note --><![CDATA[<raw text>]]>" + paramXml ("boostDb", "9.0")) },
         { "character references", doc (paramXml ("boostDb", "&#57;.&#x30;") + R"(<N a="&#233;&#x1F600;&lt;&amp;&quot;&apos;&gt;"/>)") },
         { "single quotes and a '>' in a value", doc ("<PARAM id='boostDb' value='9.0' note='a>b/'/>") },
         { "no declaration", doc (paramXml ("boostDb", "9.0")).fromFirstOccurrenceOf ("?> ", false, false) },
