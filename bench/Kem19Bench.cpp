@@ -57,11 +57,31 @@ struct StereoBlock
     juce::AudioBuffer<float> source, work;
 };
 
+// The engine as the processor drives it: new targets before every block.
 struct EngineKernel
 {
-    explicit EngineKernel (double boostDb) : engine (makeEngine (boostDb)) {}
-    void process (float* const* ch, int frames) { engine.process (ch, 2, frames); }
+    enum class Motion { steady, boostRamp, frequencyChange, bypassed };
+
+    explicit EngineKernel (double boostDb, Motion m = Motion::steady) : engine (makeEngine (boostDb)), boost (boostDb), motion (m) {}
+
+    void process (float* const* ch, int frames)
+    {
+        flip = ! flip;
+        switch (motion)
+        {
+            case Motion::steady:          engine.setParameters (frequencyHz, boost, 0.0, false, false); break;
+            // A new target every block, so a 480-frame fade is always under way.
+            case Motion::boostRamp:       engine.setParameters (frequencyHz, flip ? boost : 0.0, 0.0, false, false); break;
+            case Motion::frequencyChange: engine.setParameters (flip ? frequencyHz : frequencyHz + 0.1, boost, 0.0, false, false); break;
+            case Motion::bypassed:        engine.setParameters (frequencyHz, boost, 0.0, true, false); break;
+        }
+        engine.process (ch, 2, frames);
+    }
+
     dunmere::DunmereDSP engine;
+    double boost;
+    Motion motion;
+    bool flip = false;
 };
 
 using JuceFilter = juce::dsp::IIR::Filter<double>;
@@ -170,6 +190,48 @@ void setParameter (TessalyAudioProcessor& p, const char* id, float value)
     param->setValueNotifyingHost (param->convertTo0to1 (value));
 }
 
+// Whole calls, in milliseconds per iteration: what a host waits for.
+void instantiateAndPrepareBench (benchmark::State& state, int frames)
+{
+    for (auto _ : state)
+    {
+        TessalyAudioProcessor processor;
+        processor.prepareToPlay (sampleRate, frames);
+        benchmark::DoNotOptimize (processor.prototypeActive.load());
+    }
+}
+
+juce::MemoryBlock editedState()
+{
+    TessalyAudioProcessor processor;
+    setParameter (processor, ParamIDs::frequency, 97.3f);
+    setParameter (processor, ParamIDs::boost, 7.77f);
+    juce::MemoryBlock blob;
+    processor.getStateInformation (blob);
+    return blob;
+}
+
+void saveBench (benchmark::State& state, int)
+{
+    TessalyAudioProcessor processor;
+    const auto blob = editedState();
+    processor.setStateInformation (blob.getData(), (int) blob.getSize());
+    for (auto _ : state)
+    {
+        juce::MemoryBlock saved;
+        processor.getStateInformation (saved);
+        benchmark::DoNotOptimize (saved.getData());
+    }
+}
+
+void restoreBench (benchmark::State& state, int)
+{
+    TessalyAudioProcessor processor;
+    const auto blob = editedState();
+    for (auto _ : state)
+        processor.setStateInformation (blob.getData(), (int) blob.getSize());
+}
+
 void processBlockBench (benchmark::State& state, double boostDb, int frames)
 {
     TessalyAudioProcessor processor;
@@ -214,6 +276,23 @@ void registerAll()
                 processBlockBench (s, boost, f);
             });
         }
+
+    using Motion = EngineKernel::Motion;
+    const std::pair<const char*, Motion> motions[] = {
+        { "engine/boostRamp/512", Motion::boostRamp },
+        { "engine/frequencyChange/512", Motion::frequencyChange },
+        { "engine/bypassed/512", Motion::bypassed },
+    };
+    for (const auto& [name, motion] : motions)
+        add (name, 512, [motion = motion] (benchmark::State& s, int f) {
+            EngineKernel k (10.0, motion);
+            runKernel (s, k, f);
+        });
+
+    // One "frame" each, so the table shows the time per call.
+    add ("instantiateAndPrepare", 1, [] (benchmark::State& s, int) { instantiateAndPrepareBench (s, 512); });
+    add ("saveState", 1, saveBench);
+    add ("restoreState", 1, restoreBench);
 
     add ("juceIIR_sample/512", 512, [] (benchmark::State& s, int f) {
         JuceSampleKernel k (makeEngine (10.0));
@@ -266,22 +345,53 @@ public:
             if (double ns; perFrame (name, ns))
                 std::printf ("  %-26s %8.2f ns\n", name.c_str(), ns);
 
-        struct Row { const char* label; const char* num; const char* den; };
+        // limit > 0: the ratio must not exceed it; 0: shown for information.
+        struct Row { const char* label; const char* num; const char* den; double limit; };
         const Row rows[] = {
-            { "engine / JUCE IIR, per sample", "engine/boost10/512", "juceIIR_sample/512" },
-            { "engine / JUCE IIR, per block", "engine/boost10/512", "juceIIR_block/512" },
-            { "engine / floor", "engine/boost10/512", "floor/512" },
-            { "engine boost 5 / floor", "engine/boost5/512", "floor/512" },
-            { "processBlock / engine, 512", "processBlock/boost10/512", "engine/boost10/512" },
-            { "processBlock / engine, 64", "processBlock/boost10/64", "engine/boost10/64" },
-            { "processBlock 64 / engine 512", "processBlock/boost10/64", "engine/boost10/512" },
-            { "engine 64 / engine 512", "engine/boost10/64", "engine/boost10/512" },
+            { "engine / floor", "engine/boost10/512", "floor/512", 1.5 },
+            { "engine / JUCE IIR, per sample", "engine/boost10/512", "juceIIR_sample/512", 0.5 },
+            { "engine / JUCE IIR, per block", "engine/boost10/512", "juceIIR_block/512", 0.5 },
+            { "boost ramp / steady", "engine/boostRamp/512", "engine/boost10/512", 1.2 },
+            { "frequency change / steady", "engine/frequencyChange/512", "engine/boost10/512", 1.2 },
+            { "bypassed / steady", "engine/bypassed/512", "engine/boost10/512", 1.2 },
+            { "engine boost 5 / floor", "engine/boost5/512", "floor/512", 0.0 },
+            { "processBlock / engine, 512", "processBlock/boost10/512", "engine/boost10/512", 0.0 },
+            { "processBlock / engine, 64", "processBlock/boost10/64", "engine/boost10/64", 0.0 },
+            { "engine 64 / engine 512", "engine/boost10/64", "engine/boost10/512", 0.0 },
         };
         std::printf ("\nRatios (per frame, same run; boost 10 unless noted)\n");
         for (const auto& r : rows)
             if (double n, d; perFrame (r.num, n) && perFrame (r.den, d))
-                std::printf ("  %-30s %6.2f\n", r.label, n / d);
+                report (r.label, n / d, r.limit, "");
+
+        struct Call { const char* label; const char* name; double limitMs; };
+        const Call calls[] = {
+            { "instantiate + prepare", "instantiateAndPrepare", 20.0 },
+            { "save state", "saveState", 1.0 },
+            { "restore state", "restoreState", 1.0 },
+        };
+        std::printf ("\nWhole calls\n");
+        for (const auto& c : calls)
+            if (double ns; perFrame (c.name, ns))
+                report (c.label, ns * 1e-6, c.limitMs, " ms");
     }
+
+    bool allPassed() const { return failures == 0; }
+
+private:
+    void report (const char* label, double value, double limit, const char* unit) const
+    {
+        if (limit <= 0.0)
+        {
+            std::printf ("  %-30s %8.3f%s\n", label, value, unit);
+            return;
+        }
+        const bool pass = value <= limit;
+        failures += pass ? 0 : 1;
+        std::printf ("  %-30s %8.3f%s  (at most %g%s)  %s\n", label, value, unit, limit, unit, pass ? "PASS" : "FAIL");
+    }
+
+    mutable int failures = 0;
 };
 } // namespace
 
@@ -306,5 +416,5 @@ int main (int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks (&reporter);
     reporter.printRatios();
     benchmark::Shutdown();
-    return 0;
+    return reporter.allPassed() ? 0 : 1;
 }

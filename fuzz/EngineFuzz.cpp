@@ -1,8 +1,9 @@
 // Drives the engine with an op sequence read from the input: rates, parameter sets
 // (finite or not), resets and blocks of audio with NaN, infinities, huge values and
 // denormals mixed in. After every block: finite input gave finite output, a
-// bypassed or inactive engine left the audio alone, and the filter state is finite
-// and free of denormals.
+// bypassed or inactive engine left the audio alone, the filter state is finite
+// and free of denormals, and a second engine running the plain kernel on the same
+// ops gave the same output and state, bit for bit.
 #include "DunmereDSP.h"
 
 #include <algorithm>
@@ -162,10 +163,27 @@ void checkState (const DunmereDSP& dsp, int block)
 
 struct Channels
 {
-    std::vector<float> input[2], output[2];
+    std::vector<float> input[2], output[2], plainOutput[2];
 };
 
-void processBlock (DunmereDSP& dsp, Reader& in, Channels& c, int block, long& framesLeft)
+template <typename T>
+bool sameBits (const T& a, const T& b)
+{
+    return std::memcmp (&a, &b, sizeof (T)) == 0;
+}
+
+void checkSameAsPlain (const DunmereDSP& dsp, const DunmereDSP& plain, int block)
+{
+    for (const auto& [x, y] : { std::make_pair (&dsp.getStage1(), &plain.getStage1()), std::make_pair (&dsp.getStage2(), &plain.getStage2()) })
+        for (int ch = 0; ch < 2; ++ch)
+            if (! sameBits (x->s1[ch], y->s1[ch]) || ! sameBits (x->s2[ch], y->s2[ch]))
+                fail ("filter state differs from the plain kernel's", block, ch, -1, y->s1[ch], x->s1[ch]);
+    for (const auto& [x, y] : { std::make_pair (&dsp.getWetRamp(), &plain.getWetRamp()), std::make_pair (&dsp.getGainRamp(), &plain.getGainRamp()) })
+        if (! sameBits (x->current, y->current) || x->stepsLeft != y->stepsLeft)
+            fail ("ramp differs from the plain kernel's", block, -1, -1, y->current, x->current);
+}
+
+void processBlock (DunmereDSP& dsp, DunmereDSP& plain, Reader& in, Channels& c, int block, long& framesLeft)
 {
     const auto layout = in.byte();
     const int numChannels = 1 + (layout & 1);
@@ -177,16 +195,18 @@ void processBlock (DunmereDSP& dsp, Reader& in, Channels& c, int block, long& fr
     {
         c.input[ch].resize (static_cast<size_t> (n));
         fillChannel (in, c.input[ch].data(), n);
-        c.output[ch] = c.input[ch];
+        c.output[ch] = c.plainOutput[ch] = c.input[ch];
     }
 
     float* pointers[2] = { c.output[0].data(), c.output[1].data() };
+    float* plainPointers[2] = { c.plainOutput[0].data(), c.plainOutput[1].data() };
     if (nullFirst)
-        pointers[0] = nullptr;
+        pointers[0] = plainPointers[0] = nullptr;
 
     // The engine's own verdicts, taken before the block: neither changes inside it.
     const bool untouched = ! dsp.isActive() || dsp.isBypassed();
     dsp.process (pointers, numChannels, n);
+    plain.processPlain (plainPointers, numChannels, n);
 
     for (int ch = 0; ch < numChannels; ++ch)
     {
@@ -200,17 +220,22 @@ void processBlock (DunmereDSP& dsp, Reader& in, Channels& c, int block, long& fr
                 fail ("bypassed or inactive engine changed the audio", block, ch, i, x, y);
             if (std::isfinite (x) && ! std::isfinite (y))
                 fail ("finite input gave non-finite output", block, ch, i, x, y);
+            if (! sameBits (y, c.plainOutput[ch][static_cast<size_t> (i)]))
+                fail ("output differs from the plain kernel's", block, ch, i, c.plainOutput[ch][static_cast<size_t> (i)], y);
         }
     }
     checkState (dsp, block);
+    checkSameAsPlain (dsp, plain, block);
 }
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
 {
     Reader in (data, size);
-    DunmereDSP dsp;
-    dsp.prepare (rate (in));
+    DunmereDSP dsp, plain;
+    const double firstRate = rate (in);
+    dsp.prepare (firstRate);
+    plain.prepare (firstRate);
     Channels channels;
     long framesLeft = maxFramesPerInput;
 
@@ -219,10 +244,15 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
         switch (in.byte() % 8)
         {
             case 0:
-                dsp.prepare (rate (in));
+            {
+                const double r = rate (in);
+                dsp.prepare (r);
+                plain.prepare (r);
                 break;
+            }
             case 1:
                 dsp.reset();
+                plain.reset();
                 break;
             case 2:
             case 3:
@@ -232,10 +262,11 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
                 const double out = parameterValue (in);
                 const auto flags = in.byte();
                 dsp.setParameters (f, boost, out, flags & 1, flags & 2);
+                plain.setParameters (f, boost, out, flags & 1, flags & 2);
                 break;
             }
             default:
-                processBlock (dsp, in, channels, block++, framesLeft);
+                processBlock (dsp, plain, in, channels, block++, framesLeft);
                 break;
         }
         checkState (dsp, block);

@@ -5,6 +5,11 @@
 #include <cmath>
 #include <initializer_list>
 
+#if defined(__SSE2__) || defined(_M_X64)
+ #define DUNMERE_SSE2 1
+ #include <emmintrin.h>
+#endif
+
 namespace dunmere
 {
 namespace
@@ -134,6 +139,146 @@ int rampLengthFor (double rate)
         return INT_MAX;
     return n >= 2.0 ? static_cast<int> (n) : 1;
 }
+
+#if DUNMERE_SSE2
+// Both channels in one register, lane 0 left and lane 1 right. Every operation is
+// the scalar kernel's, in its order, so each lane's result is the scalar result.
+__m128d magnitude (__m128d v)
+{
+    return _mm_and_pd (v, _mm_castsi128_pd (_mm_set1_epi64x (0x7fffffffffffffffLL)));
+}
+
+__m128d select (__m128d mask, __m128d ifSet, __m128d otherwise)
+{
+    return _mm_or_pd (_mm_and_pd (mask, ifSet), _mm_andnot_pd (mask, otherwise));
+}
+
+__m128d flushTiny (__m128d v)
+{
+    return _mm_andnot_pd (_mm_cmplt_pd (magnitude (v), _mm_set1_pd (stateFlushThreshold)), v);
+}
+
+// One section for both channels. tickFast assumes the common case, in which neither
+// the flush nor the reset after a non-finite output changes anything, and only
+// flags the lanes where that is not so; the caller then redoes the frame with
+// tickExact. No branch sits on the feedback path: the flags are checked beside it.
+struct StereoSection
+{
+    explicit StereoSection (const DunmereDSP::Biquad& s)
+        : b0 (_mm_set1_pd (s.b0)), b1 (_mm_set1_pd (s.b1)), b2 (_mm_set1_pd (s.b2)),
+          a1 (_mm_set1_pd (s.a1)), a2 (_mm_set1_pd (s.a2)),
+          s1 (_mm_loadu_pd (s.s1)), s2 (_mm_loadu_pd (s.s2)) {}
+
+    void storeState (DunmereDSP::Biquad& s) const
+    {
+        _mm_storeu_pd (s.s1, s1);
+        _mm_storeu_pd (s.s2, s2);
+    }
+
+    __m128d tickFast (__m128d x, __m128d& newS1, __m128d& newS2, __m128d& flags) const
+    {
+        const __m128d y = _mm_add_pd (_mm_mul_pd (b0, x), s1);
+        newS1 = _mm_add_pd (_mm_sub_pd (_mm_mul_pd (b1, x), _mm_mul_pd (a1, y)), s2);
+        newS2 = _mm_sub_pd (_mm_mul_pd (b2, x), _mm_mul_pd (a2, y));
+        const __m128d tiny = _mm_set1_pd (stateFlushThreshold);
+        flags = _mm_or_pd (flags, _mm_or_pd (_mm_cmpnle_pd (magnitude (y), _mm_set1_pd (DBL_MAX)),
+                                             _mm_or_pd (_mm_cmplt_pd (magnitude (newS1), tiny),
+                                                        _mm_cmplt_pd (magnitude (newS2), tiny))));
+        return y;
+    }
+
+    __m128d tickExact (__m128d x)
+    {
+        const __m128d y = _mm_add_pd (_mm_mul_pd (b0, x), s1);
+        const __m128d newS1 = _mm_add_pd (_mm_sub_pd (_mm_mul_pd (b1, x), _mm_mul_pd (a1, y)), s2);
+        const __m128d newS2 = _mm_sub_pd (_mm_mul_pd (b2, x), _mm_mul_pd (a2, y));
+        const __m128d notFinite = _mm_cmpnle_pd (magnitude (y), _mm_set1_pd (DBL_MAX));
+        s1 = _mm_andnot_pd (notFinite, flushTiny (newS1));
+        s2 = _mm_andnot_pd (notFinite, flushTiny (newS2));
+        return select (notFinite, x, y);
+    }
+
+    const __m128d b0, b1, b2, a1, a2;
+    __m128d s1, s2;
+};
+
+__m128d mix (__m128d y2, __m128d x, __m128d wet, __m128d gain)
+{
+    return _mm_mul_pd (_mm_add_pd (_mm_mul_pd (_mm_sub_pd (y2, x), wet), x), gain);
+}
+
+void storeFrame (float* left, float* right, __m128 frame)
+{
+    _mm_store_ss (left, frame);
+    _mm_store_ss (right, _mm_shuffle_ps (frame, frame, 1));
+}
+
+template <bool bypassed>
+void processFrame (StereoSection& first, StereoSection& second, float* left, float* right, __m128d wet, __m128d gain)
+{
+    const __m128 input = _mm_unpacklo_ps (_mm_load_ss (left), _mm_load_ss (right));
+    const __m128d x = _mm_cvtps_pd (input);
+
+    __m128d flags = _mm_setzero_pd(), s1a, s2a, s1b, s2b;
+    const __m128d y2 = second.tickFast (first.tickFast (x, s1a, s2a, flags), s1b, s2b, flags);
+    __m128d out = y2;
+    if constexpr (! bypassed)
+    {
+        out = mix (y2, x, wet, gain);
+        flags = _mm_or_pd (flags, _mm_cmpnle_pd (magnitude (out), _mm_set1_pd (static_cast<double> (FLT_MAX))));
+    }
+
+    if (_mm_movemask_pd (flags) == 0)
+    {
+        first.s1 = s1a;
+        first.s2 = s2a;
+        second.s1 = s1b;
+        second.s2 = s2b;
+        if constexpr (! bypassed)
+            storeFrame (left, right, _mm_cvtpd_ps (out));
+        return;
+    }
+
+    const __m128d exact = second.tickExact (first.tickExact (x));
+    if constexpr (! bypassed)
+    {
+        out = mix (exact, x, wet, gain);
+        // A result that is not a finite float leaves the input sample as it was, bits and all.
+        const __m128d fits = _mm_cmple_pd (magnitude (out), _mm_set1_pd (static_cast<double> (FLT_MAX)));
+        const __m128 fitsLanes = _mm_castsi128_ps (_mm_shuffle_epi32 (_mm_castpd_si128 (fits), _MM_SHUFFLE (2, 0, 2, 0)));
+        storeFrame (left, right, _mm_or_ps (_mm_and_ps (fitsLanes, _mm_cvtpd_ps (out)), _mm_andnot_ps (fitsLanes, input)));
+    }
+}
+
+template <bool bypassed>
+void processStereo (DunmereDSP::Biquad& stage1, DunmereDSP::Biquad& stage2,
+                    DunmereDSP::Ramp& wetRamp, DunmereDSP::Ramp& gainRamp,
+                    float* left, float* right, int numSamples)
+{
+    StereoSection first (stage1), second (stage2);
+    // Local copies: the compiler cannot keep members in registers across the sample stores.
+    auto wet = wetRamp;
+    auto gain = gainRamp;
+
+    int i = 0;
+    for (; i < numSamples && (wet.stepsLeft > 0 || gain.stepsLeft > 0); ++i)
+    {
+        step (wet);
+        step (gain);
+        processFrame<bypassed> (first, second, left + i, right + i, _mm_set1_pd (wet.current), _mm_set1_pd (gain.current));
+    }
+
+    // Both fades done: the rest of the block runs at fixed amounts.
+    const __m128d steadyWet = _mm_set1_pd (wet.current), steadyGain = _mm_set1_pd (gain.current);
+    for (; i < numSamples; ++i)
+        processFrame<bypassed> (first, second, left + i, right + i, steadyWet, steadyGain);
+
+    first.storeState (stage1);
+    second.storeState (stage2);
+    wetRamp = wet;
+    gainRamp = gain;
+}
+#endif
 } // namespace
 
 double DunmereDSP::wetAmountForBoost (double boostDb)
@@ -200,6 +345,23 @@ void DunmereDSP::setParameters (double frequencyHz, double boostDb, double outpu
 }
 
 void DunmereDSP::process (float* const* channels, int numChannels, int numSamples)
+{
+#if DUNMERE_SSE2
+    if (active && channels != nullptr && numChannels >= 2 && channels[0] != nullptr && channels[1] != nullptr)
+    {
+        if (numSamples <= 0)
+            return;
+        if (bypassed)
+            processStereo<true> (stage1, stage2, wetRamp, gainRamp, channels[0], channels[1], numSamples);
+        else
+            processStereo<false> (stage1, stage2, wetRamp, gainRamp, channels[0], channels[1], numSamples);
+        return;
+    }
+#endif
+    processPlain (channels, numChannels, numSamples);
+}
+
+void DunmereDSP::processPlain (float* const* channels, int numChannels, int numSamples)
 {
     if (channels == nullptr || numSamples <= 0)
         return;

@@ -45,6 +45,9 @@ public:
     void updateFrequency (double frequencyHz);
     void setParameters (double frequencyHz, double boostDb, double outputDb, bool bypass, bool immediate);
     void process (float* const* channels, int numChannels, int numSamples);
+    // The same kernel one channel and one sample at a time: the portable path, and
+    // the reference the vector path must match bit for bit.
+    void processPlain (float* const* channels, int numChannels, int numSamples);
     bool isActive() const { return active; }
 
     // Read-only views for the processor's tests and the benchmarks.

@@ -316,11 +316,15 @@ TEST_P (Conformance, ParametersRoundTripThroughValueTextAndAudio)
                 // Exactly half way is a tie: JUCE's LV2 host names it by the lower scale point,
                 // the plug-in's switch counts it as on.
                 if (v != 0.5f)
+                {
                     EXPECT_EQ (text, expectedText);
+                }
             }
             else
+            {
                 EXPECT_NEAR (text.getFloatValue(), expectedText.getFloatValue(), range.interval * 0.5f + 1.0e-4f)
                     << "\"" << text << "\" against \"" << expectedText << "\"";
+            }
             EXPECT_NEAR (theirs.getValueForText (text), theirs.getValue(), textStep * 0.5f + 1.0e-6f) << "\"" << text << "\"";
 
             if (! audible)

@@ -1,0 +1,212 @@
+// The engine's fast path against its plain one, side by side on the same random
+// session: every output sample and every bit of state must agree after every block.
+#include "DunmereDSP.h"
+
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cstdint>
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <vector>
+
+#if defined(__SSE2__)
+ #include <xmmintrin.h>
+#endif
+
+using dunmere::DunmereDSP;
+
+namespace
+{
+template <typename T>
+bool sameBits (const T& a, const T& b)
+{
+    return std::memcmp (&a, &b, sizeof (T)) == 0;
+}
+
+// Member by member: the structs have padding, which nothing promises to keep equal.
+::testing::AssertionResult sameState (const DunmereDSP& a, const DunmereDSP& b)
+{
+    const auto stages = { std::make_pair (&a.getStage1(), &b.getStage1()), std::make_pair (&a.getStage2(), &b.getStage2()) };
+    for (const auto& [x, y] : stages)
+        for (int ch = 0; ch < 2; ++ch)
+            if (! sameBits (x->s1[ch], y->s1[ch]) || ! sameBits (x->s2[ch], y->s2[ch]))
+                return ::testing::AssertionFailure() << "filter state differs in channel " << ch;
+
+    for (const auto& [x, y] : { std::make_pair (&a.getWetRamp(), &b.getWetRamp()), std::make_pair (&a.getGainRamp(), &b.getGainRamp()) })
+        if (! sameBits (x->current, y->current) || x->stepsLeft != y->stepsLeft)
+            return ::testing::AssertionFailure() << "ramp differs: " << x->current << " against " << y->current;
+    return ::testing::AssertionSuccess();
+}
+
+const float hostileSamples[] = {
+    std::numeric_limits<float>::quiet_NaN(), -std::numeric_limits<float>::quiet_NaN(),
+    std::numeric_limits<float>::signaling_NaN(), std::numeric_limits<float>::infinity(),
+    -std::numeric_limits<float>::infinity(), FLT_MAX, -FLT_MAX, 1e30f, -1e30f, FLT_MIN,
+    FLT_TRUE_MIN, -FLT_TRUE_MIN, 1e-40f, 0.0f, -0.0f, 1.0f, -1.0f,
+};
+
+struct Session
+{
+    explicit Session (unsigned seed) : random (seed) {}
+
+    double uniform (double low, double high) { return std::uniform_real_distribution<double> (low, high) (random); }
+    int below (int n) { return std::uniform_int_distribution<int> (0, n - 1) (random); }
+
+    // Mostly inside the ranges, now and then beyond them or not a number.
+    double parameter (double low, double high)
+    {
+        switch (below (12))
+        {
+            case 0: return std::numeric_limits<double>::quiet_NaN();
+            case 1: return uniform (low - 100.0, high + 100.0);
+            case 2: return low;
+            default: return uniform (low, high);
+        }
+    }
+
+    void fill (std::vector<float>& x)
+    {
+        const int kind = below (5);
+        for (size_t i = 0; i < x.size(); ++i)
+        {
+            float v = 0.0f;
+            switch (kind)
+            {
+                case 0: v = static_cast<float> (uniform (-1.0, 1.0)); break;
+                case 1: v = i == 0 ? 1.0f : 0.0f; break; // a tail decaying towards the flush range
+                case 2: v = static_cast<float> (uniform (-1.0, 1.0) * 1e-38); break;
+                case 3: v = static_cast<float> (uniform (-1.0, 1.0) * 3e38); break;
+                default: v = 0.0f; break;
+            }
+            x[i] = below (40) == 0 ? hostileSamples[below (std::size (hostileSamples))] : v;
+        }
+    }
+
+    std::mt19937 random;
+};
+
+// One random session: rates, parameter changes with and without ramps, bypass,
+// resets, blocks of 0 to 1024 frames in mono, stereo and with a channel missing.
+void runSession (unsigned seed)
+{
+    Session s (seed);
+    DunmereDSP fast, plain;
+    const double rates[] = { 48000.0, 48000.0, 48000.0, 48000.4, 44100.0 };
+
+    std::vector<float> left, right, plainLeft, plainRight;
+    for (int block = 0; block < 400; ++block)
+    {
+        SCOPED_TRACE ("seed " + std::to_string (seed) + ", block " + std::to_string (block));
+        const int op = s.below (10);
+        if (op == 0)
+        {
+            const double rate = rates[s.below (std::size (rates))];
+            fast.prepare (rate);
+            plain.prepare (rate);
+        }
+        else if (op == 1)
+        {
+            fast.reset();
+            plain.reset();
+        }
+        else if (op <= 4)
+        {
+            const double f = s.parameter (60.0, 180.0), b = s.parameter (0.0, 10.0), o = s.parameter (-10.0, 10.0);
+            const bool bypass = s.below (4) == 0, immediate = s.below (3) == 0;
+            fast.setParameters (f, b, o, bypass, immediate);
+            plain.setParameters (f, b, o, bypass, immediate);
+        }
+
+        const int frames = s.below (8) == 0 ? s.below (4) : s.below (1025);
+        left.resize ((size_t) frames);
+        right.resize ((size_t) frames);
+        s.fill (left);
+        s.fill (right);
+        plainLeft = left;
+        plainRight = right;
+
+        const int layout = s.below (6);
+        const int channels = layout == 0 ? 1 : 2;
+        float* fastChannels[] = { left.data(), layout == 1 ? nullptr : right.data() };
+        float* plainChannels[] = { plainLeft.data(), layout == 1 ? nullptr : plainRight.data() };
+        fast.process (fastChannels, channels, frames);
+        plain.processPlain (plainChannels, channels, frames);
+
+        ASSERT_EQ (std::memcmp (left.data(), plainLeft.data(), left.size() * sizeof (float)), 0);
+        ASSERT_EQ (std::memcmp (right.data(), plainRight.data(), right.size() * sizeof (float)), 0);
+        ASSERT_TRUE (sameState (fast, plain));
+    }
+}
+
+#if defined(__SSE2__)
+// The processor runs the engine with denormals flushed and read as zero.
+struct FlushDenormals
+{
+    FlushDenormals() { _mm_setcsr (saved | 0x8040); }
+    ~FlushDenormals() { _mm_setcsr (saved); }
+    const unsigned saved = _mm_getcsr();
+};
+#else
+struct FlushDenormals {};
+#endif
+} // namespace
+
+TEST (DunmereVectorPath, MatchesThePlainKernelBitForBit)
+{
+    for (unsigned seed = 1; seed <= 12; ++seed)
+        runSession (seed);
+}
+
+TEST (DunmereVectorPath, MatchesThePlainKernelBitForBitWithDenormalsFlushed)
+{
+    FlushDenormals flush;
+    for (unsigned seed = 101; seed <= 112; ++seed)
+        runSession (seed);
+}
+
+// Tails cross the flush threshold one state value, one channel and one section at a
+// time; each crossing must flush where the plain kernel flushes.
+TEST (DunmereVectorPath, TailsDecayThroughTheFlushRangeAlike)
+{
+    for (const double frequency : { 60.0, 120.0, 180.0 })
+    {
+        SCOPED_TRACE (frequency);
+        DunmereDSP fast, plain;
+        for (auto* e : { &fast, &plain })
+        {
+            e->prepare (48000.0);
+            e->setParameters (frequency, 10.0, 0.0, false, true);
+        }
+
+        std::vector<float> left (512), right (512);
+        bool flushed = false;
+        for (int block = 0; block < 200; ++block)
+        {
+            std::fill (left.begin(), left.end(), 0.0f);
+            std::fill (right.begin(), right.end(), 0.0f);
+            if (block == 0)
+            {
+                left[0] = 1.0f;
+                right[7] = -0.3f;
+            }
+            auto plainLeft = left, plainRight = right;
+            float* fastChannels[] = { left.data(), right.data() };
+            float* plainChannels[] = { plainLeft.data(), plainRight.data() };
+            fast.process (fastChannels, 2, 512);
+            plain.processPlain (plainChannels, 2, 512);
+
+            ASSERT_EQ (left, plainLeft) << "block " << block;
+            ASSERT_EQ (right, plainRight) << "block " << block;
+            ASSERT_TRUE (sameState (fast, plain)) << "block " << block;
+
+            // Only the flush sets a ringing state value to exactly zero.
+            for (const auto* stage : { &plain.getStage1(), &plain.getStage2() })
+                for (int ch = 0; ch < 2; ++ch)
+                    flushed = flushed || stage->s1[ch] == 0.0 || stage->s2[ch] == 0.0;
+        }
+        EXPECT_TRUE (flushed) << "the tails never reached the flush range";
+    }
+}
