@@ -196,6 +196,8 @@ TessalyAudioProcessor::TessalyAudioProcessor()
     boostParam = parameters.getRawParameterValue (ParamIDs::boost);
     outputParam = parameters.getRawParameterValue (ParamIDs::output);
     bypassParam = parameters.getRawParameterValue (ParamIDs::bypass);
+    // Hosts' wrappers ask for it on every block; a lookup by name each time adds up.
+    bypassParameter = parameters.getParameter (ParamIDs::bypass);
 }
 
 TessalyAudioProcessor::~TessalyAudioProcessor() = default;
@@ -248,7 +250,7 @@ bool TessalyAudioProcessor::isMidiEffect() const { return false; }
 
 juce::AudioProcessorParameter* TessalyAudioProcessor::getBypassParameter() const
 {
-    return parameters.getParameter (ParamIDs::bypass);
+    return bypassParameter;
 }
 
 bool TessalyAudioProcessor::hasEditor() const { return true; }

@@ -60,6 +60,7 @@ private:
     std::atomic<float>* boostParam = nullptr;
     std::atomic<float>* outputParam = nullptr;
     std::atomic<float>* bypassParam = nullptr;
+    juce::AudioProcessorParameter* bypassParameter = nullptr;
     bool awaitingFirstSamples = false; // prepare and the audio thread, never at once
 
 public:
