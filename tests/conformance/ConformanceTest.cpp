@@ -181,7 +181,7 @@ TEST_P (Conformance, PreparesAtEveryRateAsTheProcessorDoes)
     for (const auto& rate : rates)
     {
         SCOPED_TRACE (juce::String (rate.hz, 1).toStdString() + " Hz");
-        if (GetParam().reinstantiatesForNewRate && ! first)
+        if (GetParam().reinstantiatesOnPrepare && ! first)
         {
             // What that host does, done to the reference: a fresh processor, prepared,
             // then given the old one's state before its first block.

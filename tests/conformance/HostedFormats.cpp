@@ -12,7 +12,7 @@ const Format vst3 {
     /* acceptsBlocksLargerThanAnnounced */ false,
     /* enabledPortOverridesBypassParameter */ false,
     /* editorOpensHeadless */ true,
-    /* reinstantiatesForNewRate */ false,
+    /* reinstantiatesOnPrepare */ false,
     /* processBlockBypassedEngagesBypass */ true,
     /* bypassReadsAsSwitch */ true,
 };
@@ -27,7 +27,7 @@ const Format lv2 {
     /* acceptsBlocksLargerThanAnnounced */ true,
     /* enabledPortOverridesBypassParameter */ true,
     /* editorOpensHeadless */ false,
-    /* reinstantiatesForNewRate */ true,
+    /* reinstantiatesOnPrepare */ true,
     /* processBlockBypassedEngagesBypass */ false,
     /* bypassReadsAsSwitch */ false,
 };

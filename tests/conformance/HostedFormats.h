@@ -26,10 +26,10 @@ struct Format
     bool enabledPortOverridesBypassParameter;
     // JUCE's LV2 host embeds plug-in windows through XEmbed, which needs an X display.
     bool editorOpensHeadless;
-    // JUCE's LV2 host cannot change a live instance's rate: it saves the state, creates a
-    // new instance and restores the state into it. JUCE's LV2 client prepares the
+    // JUCE 7.0.5's LV2 host rebuilds the instance on every prepareToPlay, whatever the
+    // rate: it saves the state, creates a new instance and restores the state into it. JUCE's LV2 client prepares the
     // processor as it is created, so the restored values arrive after prepareToPlay.
-    bool reinstantiatesForNewRate;
+    bool reinstantiatesOnPrepare;
     // JUCE 7.0.5's LV2 host runs the plug-in as usual from processBlockBypassed when it
     // has an lv2:enabled port, leaving the port to the host's bypass parameter.
     bool processBlockBypassedEngagesBypass;
