@@ -136,6 +136,24 @@ int nestingDepth (std::string_view text)
     return deepest;
 }
 
+// The framework's number reader gathers an exponent in an int without a bound; ten
+// significant digits can overflow it. No saved value has an exponent like that.
+bool hasOverlongExponent (std::string_view text, size_t e)
+{
+    const auto isDigit = [] (char c) { return c >= '0' && c <= '9'; };
+    if (e == 0 || ! (isDigit (text[e - 1]) || text[e - 1] == '.'))
+        return false;
+    size_t i = e + 1;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
+        ++i;
+    while (i < text.size() && text[i] == '0')
+        ++i;
+    const auto first = i;
+    while (i < text.size() && isDigit (text[i]))
+        ++i;
+    return i - first >= 10;
+}
+
 // Checked on the raw text, whatever the context, so no reading of ours can differ
 // from the framework's: a document we wrote never holds any of the refused forms.
 bool isSafeToParse (std::string_view text)
@@ -154,6 +172,8 @@ bool isSafeToParse (std::string_view text)
         if (startsWith (i, "<?") && ! (i == firstMarkup && startsWith (i, "<?xml")))
             return false;
         if (startsWith (i, "<!") && ! startsWith (i, "<!--") && ! startsWith (i, "<![CDATA["))
+            return false;
+        if ((text[i] == 'e' || text[i] == 'E') && hasOverlongExponent (text, i))
             return false;
     }
     return nestingDepth (text) <= maxDocumentDepth;

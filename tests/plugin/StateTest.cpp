@@ -261,6 +261,7 @@ TEST (State, DocumentsTheReaderCannotTakeSafelyAreIgnored)
         { "entities defined in a DTD", blob (R"(<?xml version="1.0"?><!DOCTYPE DunmerePrototypeState [<!ENTITY a "&a;&a;">]>)"
                                              + doc (edited).fromFirstOccurrenceOf ("?>", false, false) + "&a;") },
         { "nesting a hundred thousand deep", blob (doc (edited + deep)) },
+        { "exponent beyond the reader's int", blob (doc (paramXml ("boostDb", "7.7e3089998092651"))) },
     };
 
     for (const auto& row : rows)
@@ -286,6 +287,7 @@ TEST (State, WellFormedMarkupOfAnyKindStillRestores)
         { "character references", doc (paramXml ("boostDb", "&#57;.&#x30;") + R"(<N a="&#233;&#x1F600;&lt;&amp;&quot;&apos;&gt;"/>)") },
         { "single quotes and a '>' in a value", doc ("<PARAM id='boostDb' value='9.0' note='a>b/'/>") },
         { "no declaration", doc (paramXml ("boostDb", "9.0")).fromFirstOccurrenceOf ("?> ", false, false) },
+        { "long exponents of zeros and ordinary ones", doc (paramXml ("boostDb", "0.9e0000000000001") + R"(<N a="1e-300" b="2E+30"/>)") },
         { "sixty levels of unknown children", doc (paramXml ("boostDb", "9.0") + nested) },
     };
 
