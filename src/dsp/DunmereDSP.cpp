@@ -141,86 +141,121 @@ int rampLengthFor (double rate)
 }
 
 #if DUNMERE_SSE2
+#if defined(__GNUC__)
+ #define DUNMERE_ALWAYS_INLINE inline __attribute__ ((always_inline))
+ #define DUNMERE_NOINLINE __attribute__ ((noinline))
+ #define DUNMERE_UNLIKELY(condition) __builtin_expect (! ! (condition), 0)
+#else
+ #define DUNMERE_ALWAYS_INLINE inline
+ #define DUNMERE_NOINLINE
+ #define DUNMERE_UNLIKELY(condition) (condition)
+#endif
+
 // Both channels in one register, lane 0 left and lane 1 right. Every operation is
 // the scalar kernel's, in its order, so each lane's result is the scalar result.
-__m128d magnitude (__m128d v)
+DUNMERE_ALWAYS_INLINE __m128d magnitude (__m128d v)
 {
     return _mm_and_pd (v, _mm_castsi128_pd (_mm_set1_epi64x (0x7fffffffffffffffLL)));
 }
 
-__m128d select (__m128d mask, __m128d ifSet, __m128d otherwise)
+DUNMERE_ALWAYS_INLINE __m128d select (__m128d mask, __m128d ifSet, __m128d otherwise)
 {
     return _mm_or_pd (_mm_and_pd (mask, ifSet), _mm_andnot_pd (mask, otherwise));
 }
 
-__m128d flushTiny (__m128d v)
+DUNMERE_ALWAYS_INLINE __m128d flushTiny (__m128d v)
 {
     return _mm_andnot_pd (_mm_cmplt_pd (magnitude (v), _mm_set1_pd (stateFlushThreshold)), v);
 }
 
-// One section for both channels. tickFast assumes the common case, in which neither
-// the flush nor the reset after a non-finite output changes anything, and only
-// flags the lanes where that is not so; the caller then redoes the frame with
-// tickExact. No branch sits on the feedback path: the flags are checked beside it.
-struct StereoSection
+struct StereoCoefficients
 {
-    explicit StereoSection (const DunmereDSP::Biquad& s)
+    explicit StereoCoefficients (const DunmereDSP::Biquad& s)
         : b0 (_mm_set1_pd (s.b0)), b1 (_mm_set1_pd (s.b1)), b2 (_mm_set1_pd (s.b2)),
-          a1 (_mm_set1_pd (s.a1)), a2 (_mm_set1_pd (s.a2)),
-          s1 (_mm_loadu_pd (s.s1)), s2 (_mm_loadu_pd (s.s2)) {}
+          a1 (_mm_set1_pd (s.a1)), a2 (_mm_set1_pd (s.a2)) {}
 
-    void storeState (DunmereDSP::Biquad& s) const
-    {
-        _mm_storeu_pd (s.s1, s1);
-        _mm_storeu_pd (s.s2, s2);
-    }
-
-    __m128d tickFast (__m128d x, __m128d& newS1, __m128d& newS2, __m128d& flags) const
-    {
-        const __m128d y = _mm_add_pd (_mm_mul_pd (b0, x), s1);
-        newS1 = _mm_add_pd (_mm_sub_pd (_mm_mul_pd (b1, x), _mm_mul_pd (a1, y)), s2);
-        newS2 = _mm_sub_pd (_mm_mul_pd (b2, x), _mm_mul_pd (a2, y));
-        const __m128d tiny = _mm_set1_pd (stateFlushThreshold);
-        flags = _mm_or_pd (flags, _mm_or_pd (_mm_cmpnle_pd (magnitude (y), _mm_set1_pd (DBL_MAX)),
-                                             _mm_or_pd (_mm_cmplt_pd (magnitude (newS1), tiny),
-                                                        _mm_cmplt_pd (magnitude (newS2), tiny))));
-        return y;
-    }
-
-    __m128d tickExact (__m128d x)
-    {
-        const __m128d y = _mm_add_pd (_mm_mul_pd (b0, x), s1);
-        const __m128d newS1 = _mm_add_pd (_mm_sub_pd (_mm_mul_pd (b1, x), _mm_mul_pd (a1, y)), s2);
-        const __m128d newS2 = _mm_sub_pd (_mm_mul_pd (b2, x), _mm_mul_pd (a2, y));
-        const __m128d notFinite = _mm_cmpnle_pd (magnitude (y), _mm_set1_pd (DBL_MAX));
-        s1 = _mm_andnot_pd (notFinite, flushTiny (newS1));
-        s2 = _mm_andnot_pd (notFinite, flushTiny (newS2));
-        return select (notFinite, x, y);
-    }
-
-    const __m128d b0, b1, b2, a1, a2;
-    __m128d s1, s2;
+    __m128d b0, b1, b2, a1, a2;
 };
 
-__m128d mix (__m128d y2, __m128d x, __m128d wet, __m128d gain)
+// Both sections' state for both channels. Passed and returned by value, so the
+// common path keeps it in registers.
+struct StereoState
+{
+    __m128d s1a, s2a, s1b, s2b;
+};
+
+// tick() for both channels: the same operations in the same order.
+DUNMERE_ALWAYS_INLINE __m128d tickExact (const StereoCoefficients& c, __m128d& s1, __m128d& s2, __m128d x)
+{
+    const __m128d y = _mm_add_pd (_mm_mul_pd (c.b0, x), s1);
+    const __m128d newS1 = _mm_add_pd (_mm_sub_pd (_mm_mul_pd (c.b1, x), _mm_mul_pd (c.a1, y)), s2);
+    const __m128d newS2 = _mm_sub_pd (_mm_mul_pd (c.b2, x), _mm_mul_pd (c.a2, y));
+    const __m128d notFinite = _mm_cmpnle_pd (magnitude (y), _mm_set1_pd (DBL_MAX));
+    s1 = _mm_andnot_pd (notFinite, flushTiny (newS1));
+    s2 = _mm_andnot_pd (notFinite, flushTiny (newS2));
+    return select (notFinite, x, y);
+}
+
+// The same step assuming the common case, in which neither the flush nor the reset
+// after a non-finite output changes anything. It only flags the lanes where that
+// is not so, beside the feedback path rather than on it.
+DUNMERE_ALWAYS_INLINE __m128d tickFast (const StereoCoefficients& c, __m128d s1, __m128d s2, __m128d x,
+                                        __m128d& newS1, __m128d& newS2, __m128d& flags)
+{
+    const __m128d y = _mm_add_pd (_mm_mul_pd (c.b0, x), s1);
+    newS1 = _mm_add_pd (_mm_sub_pd (_mm_mul_pd (c.b1, x), _mm_mul_pd (c.a1, y)), s2);
+    newS2 = _mm_sub_pd (_mm_mul_pd (c.b2, x), _mm_mul_pd (c.a2, y));
+    const __m128d tiny = _mm_set1_pd (stateFlushThreshold);
+    flags = _mm_or_pd (flags, _mm_or_pd (_mm_cmpnle_pd (magnitude (y), _mm_set1_pd (DBL_MAX)),
+                                         _mm_or_pd (_mm_cmplt_pd (magnitude (newS1), tiny),
+                                                    _mm_cmplt_pd (magnitude (newS2), tiny))));
+    return y;
+}
+
+DUNMERE_ALWAYS_INLINE __m128d mix (__m128d y2, __m128d x, __m128d wet, __m128d gain)
 {
     return _mm_mul_pd (_mm_add_pd (_mm_mul_pd (_mm_sub_pd (y2, x), wet), x), gain);
 }
 
-void storeFrame (float* left, float* right, __m128 frame)
+DUNMERE_ALWAYS_INLINE void storeFrame (float* left, float* right, __m128 frame)
 {
     _mm_store_ss (left, frame);
     _mm_store_ss (right, _mm_shuffle_ps (frame, frame, 1));
 }
 
-template <bool bypassed>
-void processFrame (StereoSection& first, StereoSection& second, float* left, float* right, __m128d wet, __m128d gain)
+DUNMERE_ALWAYS_INLINE __m128 loadFrame (const float* left, const float* right)
 {
-    const __m128 input = _mm_unpacklo_ps (_mm_load_ss (left), _mm_load_ss (right));
-    const __m128d x = _mm_cvtps_pd (input);
+    return _mm_unpacklo_ps (_mm_load_ss (left), _mm_load_ss (right));
+}
 
-    __m128d flags = _mm_setzero_pd(), s1a, s2a, s1b, s2b;
-    const __m128d y2 = second.tickFast (first.tickFast (x, s1a, s2a, flags), s1b, s2b, flags);
+// The rare frame the common path flagged, done again from the state before it.
+template <bool bypassed>
+DUNMERE_NOINLINE StereoState redoFrameExactly (const StereoCoefficients& first, const StereoCoefficients& second,
+                                               StereoState s, float* left, float* right, __m128d wet, __m128d gain)
+{
+    const __m128 input = loadFrame (left, right);
+    const __m128d x = _mm_cvtps_pd (input);
+    const __m128d y2 = tickExact (second, s.s1b, s.s2b, tickExact (first, s.s1a, s.s2a, x));
+    if constexpr (! bypassed)
+    {
+        const __m128d out = mix (y2, x, wet, gain);
+        // A result that is not a finite float leaves the input sample as it was, bits and all.
+        const __m128d fits = _mm_cmple_pd (magnitude (out), _mm_set1_pd (static_cast<double> (FLT_MAX)));
+        const __m128 fitsLanes = _mm_castsi128_ps (_mm_shuffle_epi32 (_mm_castpd_si128 (fits), _MM_SHUFFLE (2, 0, 2, 0)));
+        storeFrame (left, right, _mm_or_ps (_mm_and_ps (fitsLanes, _mm_cvtpd_ps (out)), _mm_andnot_ps (fitsLanes, input)));
+    }
+    return s;
+}
+
+template <bool bypassed>
+DUNMERE_ALWAYS_INLINE void processFrame (const StereoCoefficients& first, const StereoCoefficients& second, StereoState& s,
+                                         float* left, float* right, __m128d wet, __m128d gain)
+{
+    const __m128d x = _mm_cvtps_pd (loadFrame (left, right));
+    __m128d flags = _mm_setzero_pd();
+    StereoState next;
+    const __m128d y1 = tickFast (first, s.s1a, s.s2a, x, next.s1a, next.s2a, flags);
+    const __m128d y2 = tickFast (second, s.s1b, s.s2b, y1, next.s1b, next.s2b, flags);
     __m128d out = y2;
     if constexpr (! bypassed)
     {
@@ -228,26 +263,15 @@ void processFrame (StereoSection& first, StereoSection& second, float* left, flo
         flags = _mm_or_pd (flags, _mm_cmpnle_pd (magnitude (out), _mm_set1_pd (static_cast<double> (FLT_MAX))));
     }
 
-    if (_mm_movemask_pd (flags) == 0)
+    if (DUNMERE_UNLIKELY (_mm_movemask_pd (flags) != 0))
     {
-        first.s1 = s1a;
-        first.s2 = s2a;
-        second.s1 = s1b;
-        second.s2 = s2b;
-        if constexpr (! bypassed)
-            storeFrame (left, right, _mm_cvtpd_ps (out));
+        s = redoFrameExactly<bypassed> (first, second, s, left, right, wet, gain);
         return;
     }
 
-    const __m128d exact = second.tickExact (first.tickExact (x));
+    s = next;
     if constexpr (! bypassed)
-    {
-        out = mix (exact, x, wet, gain);
-        // A result that is not a finite float leaves the input sample as it was, bits and all.
-        const __m128d fits = _mm_cmple_pd (magnitude (out), _mm_set1_pd (static_cast<double> (FLT_MAX)));
-        const __m128 fitsLanes = _mm_castsi128_ps (_mm_shuffle_epi32 (_mm_castpd_si128 (fits), _MM_SHUFFLE (2, 0, 2, 0)));
-        storeFrame (left, right, _mm_or_ps (_mm_and_ps (fitsLanes, _mm_cvtpd_ps (out)), _mm_andnot_ps (fitsLanes, input)));
-    }
+        storeFrame (left, right, _mm_cvtpd_ps (out));
 }
 
 template <bool bypassed>
@@ -255,7 +279,8 @@ void processStereo (DunmereDSP::Biquad& stage1, DunmereDSP::Biquad& stage2,
                     DunmereDSP::Ramp& wetRamp, DunmereDSP::Ramp& gainRamp,
                     float* left, float* right, int numSamples)
 {
-    StereoSection first (stage1), second (stage2);
+    const StereoCoefficients first (stage1), second (stage2);
+    StereoState s { _mm_loadu_pd (stage1.s1), _mm_loadu_pd (stage1.s2), _mm_loadu_pd (stage2.s1), _mm_loadu_pd (stage2.s2) };
     // Local copies: the compiler cannot keep members in registers across the sample stores.
     auto wet = wetRamp;
     auto gain = gainRamp;
@@ -265,16 +290,18 @@ void processStereo (DunmereDSP::Biquad& stage1, DunmereDSP::Biquad& stage2,
     {
         step (wet);
         step (gain);
-        processFrame<bypassed> (first, second, left + i, right + i, _mm_set1_pd (wet.current), _mm_set1_pd (gain.current));
+        processFrame<bypassed> (first, second, s, left + i, right + i, _mm_set1_pd (wet.current), _mm_set1_pd (gain.current));
     }
 
     // Both fades done: the rest of the block runs at fixed amounts.
     const __m128d steadyWet = _mm_set1_pd (wet.current), steadyGain = _mm_set1_pd (gain.current);
     for (; i < numSamples; ++i)
-        processFrame<bypassed> (first, second, left + i, right + i, steadyWet, steadyGain);
+        processFrame<bypassed> (first, second, s, left + i, right + i, steadyWet, steadyGain);
 
-    first.storeState (stage1);
-    second.storeState (stage2);
+    _mm_storeu_pd (stage1.s1, s.s1a);
+    _mm_storeu_pd (stage1.s2, s.s2a);
+    _mm_storeu_pd (stage2.s1, s.s1b);
+    _mm_storeu_pd (stage2.s2, s.s2b);
     wetRamp = wet;
     gainRamp = gain;
 }
