@@ -58,7 +58,7 @@ done
 # Inclusive instructions per block of the first function whose name contains PATTERN.
 inclusive() {
     callgrind_annotate --inclusive=yes --threshold=100 "$1" 2> /dev/null \
-        | awk -v pat="$2" -v b="$blocks" 'index($0, pat) { gsub(",", "", $1); printf "%.0f", $1 / b; found = 1; exit }
+        | awk -v pat="$2" -v b="$blocks" '! found && index($0, pat) { gsub(",", "", $1); printf "%.0f", $1 / b; found = 1 }
                                           END { if (! found) printf "0" }'
 }
 
@@ -93,5 +93,5 @@ for n in kem19-lv2 kem19-vst3; do
         | awk -v b="$blocks" '/^ *[0-9,]+ \(/ && ! /libc-start|below main|ld-linux|::run\(int, char|\?\?\?:main / {
               n = $1; gsub(",", "", n); line = $0; sub(/^ *[0-9,]+ \( *[0-9.]+%\) +/, "", line)
               sub(/^[^:]*:/, "", line); sub(/ \[[^]]*\]$/, "", line)
-              printf "  %7.0f  %s\n", n / b, substr(line, 1, 110) }' | head -n 22
+              if (shown++ < 22) printf "  %7.0f  %s\n", n / b, substr(line, 1, 110) }'
 done
