@@ -176,7 +176,10 @@ public:
         searchPath.addPath (extra);
     }
 
-    std::unique_ptr<juce::AudioPluginInstance> load (const Subject& s, juce::String& error, std::string& binaries)
+    // createdAt: when the instance began to be made, after the format found the plug-in
+    // (a host scans once, then instantiates from its list).
+    std::unique_ptr<juce::AudioPluginInstance> load (const Subject& s, juce::String& error, std::string& binaries,
+                                                     double& createdAt)
     {
         juce::AudioPluginFormat& format = s.lv2 ? static_cast<juce::AudioPluginFormat&> (lv2) : vst3;
         const auto before = mappedPluginBinaries(); // VST3 scanning already maps the module
@@ -188,6 +191,7 @@ public:
             return nullptr;
         }
 
+        createdAt = juce::Time::getMillisecondCounterHiRes();
         auto instance = format.createInstanceFromDescription (*types[0], sampleRate, blockSizes[1], error);
         for (const auto& lib : mappedPluginBinaries())
             if (before.count (lib) == 0)
@@ -287,7 +291,8 @@ std::vector<std::unique_ptr<Instance>> loadAll (Host& host, const std::vector<Su
             const bool first = frames == frameSizes.front();
             juce::String error;
             std::string binaries;
-            auto plugin = host.load (s, error, binaries);
+            double started = 0.0;
+            auto plugin = host.load (s, error, binaries, started);
             if (plugin == nullptr)
             {
                 std::printf ("%s: could not load (%s)\n\n", s.label.c_str(), error.toRawUTF8());
@@ -306,6 +311,17 @@ std::vector<std::unique_ptr<Instance>> loadAll (Host& host, const std::vector<Su
             auto instance = std::make_unique<Instance> (Instance { &s, frames, std::move (plugin) });
             if (! instance->prepare (describe && first))
                 std::printf ("  %s: a setting was not applied\n", s.label.c_str());
+            // What a host waits for when it adds the plug-in to a track; the first time
+            // also loads the binary.
+            if (describe)
+            {
+                const double ms = juce::Time::getMillisecondCounterHiRes() - started;
+                std::printf ("  ready   %.2f ms to instantiate and prepare (%s)", ms,
+                             first ? "first instance" : "another instance");
+                if (s.isKem19)
+                    std::printf ("  (at most 20 ms)  %s", ms <= 20.0 ? "PASS" : "FAIL");
+                std::printf ("\n");
+            }
             if (describe && frames == frameSizes.back())
             {
                 const double low = instance->gainDb (80.0), mid = instance->gainDb (1000.0);
