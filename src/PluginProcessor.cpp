@@ -35,9 +35,10 @@ const juce::Identifier paramValueProperty { "value" };
 //==============================================================================
 // JUCE 7.0.5's XML reader is not safe on arbitrary bytes: it reads past the end of
 // malformed UTF-8 and of an unfinished "&#x", never returns from a processing
-// instruction followed by text, can expand DTD entities without end and recurses
-// once per nesting level. A project file is outside input, so a document must pass
-// these checks before the framework parses it. Everything a save writes passes them.
+// instruction followed by text, can expand DTD entities without end, recurses once
+// per nesting level, and its number reader can overflow an int. A project file is
+// outside input, so a document must pass these checks before the framework parses
+// it. Everything a save writes passes them.
 constexpr std::uint32_t xmlBlobMagic = 0x21324356; // the framework's copyXmlToBinary header
 constexpr int maxDocumentDepth = 64;                // saves nest two levels
 
