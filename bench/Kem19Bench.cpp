@@ -6,6 +6,7 @@
 #include "dsp/DunmereDSP.h"
 
 #include "MedianReporter.h"
+#include "StereoNoise.h"
 
 #include <benchmark/benchmark.h>
 #include <juce_dsp/juce_dsp.h>
@@ -30,32 +31,6 @@ dunmere::DunmereDSP makeEngine (double boostDb)
     engine.setParameters (frequencyHz, boostDb, 0.0, false, true);
     return engine;
 }
-
-// Fixed noise, peaks near -12 dBFS. Kernels work in place, so every pass
-// restores the input: the level stays put and no non-finite path is taken.
-// The restore (a 4 KB copy at 512 frames) is in every row alike.
-struct StereoBlock
-{
-    explicit StereoBlock (int frames) : source (2, frames), work (2, frames)
-    {
-        std::uint32_t seed = 0x2545f491u;
-        for (int ch = 0; ch < 2; ++ch)
-            for (int i = 0; i < frames; ++i)
-            {
-                seed = seed * 1664525u + 1013904223u;
-                source.setSample (ch, i, 0.25f * (static_cast<float> (seed >> 8) / 8388608.0f - 1.0f));
-            }
-    }
-
-    float* const* restore()
-    {
-        for (int ch = 0; ch < 2; ++ch)
-            work.copyFrom (ch, 0, source, ch, 0, source.getNumSamples());
-        return work.getArrayOfWritePointers();
-    }
-
-    juce::AudioBuffer<float> source, work;
-};
 
 // The engine as the processor drives it: new targets before every block.
 struct EngineKernel
@@ -174,7 +149,7 @@ void countFrames (benchmark::State& state, int frames)
 template <typename Kernel>
 void runKernel (benchmark::State& state, Kernel& kernel, int frames)
 {
-    StereoBlock block (frames);
+    StereoNoise block (frames);
     for (auto _ : state)
     {
         kernel.process (block.restore(), frames);
@@ -239,7 +214,7 @@ void processBlockBench (benchmark::State& state, double boostDb, int frames)
     setParameter (processor, ParamIDs::boost, (float) boostDb);
     processor.prepareToPlay (sampleRate, frames);
 
-    StereoBlock block (frames);
+    StereoNoise block (frames);
     juce::MidiBuffer midi;
     for (auto _ : state)
     {
@@ -314,7 +289,7 @@ double maxDifferenceFromEngine (Kernel kernel)
 {
     constexpr int frames = 4096;
     EngineKernel engine (10.0);
-    StereoBlock expected (frames), actual (frames);
+    StereoNoise expected (frames), actual (frames);
     engine.process (expected.restore(), frames);
     kernel.process (actual.restore(), frames);
 

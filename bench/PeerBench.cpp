@@ -10,6 +10,7 @@
 //   --kem19-lv2 BUNDLE, --kem19-vst3 BUNDLE       other artefacts than this tree's
 
 #include "MedianReporter.h"
+#include "StereoNoise.h"
 
 #include <benchmark/benchmark.h>
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -33,31 +34,7 @@ constexpr int blockSizes[] = { 64, 1024 };
 // Debian installs its LV2 bundles here; JUCE's host ignores LV2_PATH.
 constexpr const char* systemLv2Dir = "/usr/lib/lv2";
 
-// Fixed noise, peaks near -12 dBFS. Plug-ins work in place, so every block
-// starts from the same input; the copy is in every row alike.
-struct NoiseBlock
-{
-    explicit NoiseBlock (int frames) : source (2, frames), work (2, frames)
-    {
-        std::uint32_t seed = 0x2545f491u;
-        for (int ch = 0; ch < 2; ++ch)
-            for (int i = 0; i < frames; ++i)
-            {
-                seed = seed * 1664525u + 1013904223u;
-                source.setSample (ch, i, 0.25f * (static_cast<float> (seed >> 8) / 8388608.0f - 1.0f));
-            }
-    }
-
-    void restore()
-    {
-        for (int ch = 0; ch < 2; ++ch)
-            work.copyFrom (ch, 0, source, ch, 0, source.getNumSamples());
-    }
-
-    juce::AudioBuffer<float> source, work;
-};
-
-inline void processOne (juce::AudioPluginInstance& plugin, NoiseBlock& block, juce::MidiBuffer& midi)
+inline void processOne (juce::AudioPluginInstance& plugin, StereoNoise& block, juce::MidiBuffer& midi)
 {
     block.restore();
     plugin.processBlock (block.work, midi);
@@ -73,7 +50,7 @@ inline void processOne (juce::AudioPluginInstance& plugin, NoiseBlock& block, ju
  #define KEM19_COUNTED_ENTRY __attribute__ ((noinline, used))
 #endif
 
-extern "C" KEM19_COUNTED_ENTRY void peerBenchTimedBlocks (juce::AudioPluginInstance& plugin, NoiseBlock& block,
+extern "C" KEM19_COUNTED_ENTRY void peerBenchTimedBlocks (juce::AudioPluginInstance& plugin, StereoNoise& block,
                                                           juce::MidiBuffer& midi, int count)
 {
     // A host's audio thread runs with denormals flushed.
@@ -247,7 +224,7 @@ struct Instance
     }
 
     // Long enough for the settings to reach the DSP and kem19's 10 ms ramps to settle.
-    void warmUp (NoiseBlock& block, juce::MidiBuffer& midi)
+    void warmUp (StereoNoise& block, juce::MidiBuffer& midi)
     {
         for (int done = 0; done < (int) sampleRate / 5 || done < 16 * frames; done += frames)
             processOne (*plugin, block, midi);
@@ -335,7 +312,7 @@ std::vector<std::unique_ptr<Instance>> loadAll (Host& host, const std::vector<Su
 
 void timeBlocks (benchmark::State& state, Instance& instance)
 {
-    NoiseBlock block (instance.frames);
+    StereoNoise block (instance.frames);
     juce::MidiBuffer midi;
     instance.warmUp (block, midi);
     for (auto _ : state)
@@ -415,7 +392,7 @@ int callgrindOnce (Host& host, const std::vector<Subject>& subjects, const std::
     if (instances.empty())
         return 1;
     auto& instance = *instances.front();
-    NoiseBlock block (frames);
+    StereoNoise block (frames);
     juce::MidiBuffer midi;
     instance.warmUp (block, midi);
     peerBenchTimedBlocks (*instance.plugin, block, midi, blocks);

@@ -127,6 +127,19 @@ protected:
         set (plugin, reference, ParamIDs::output, -3.0f);
     }
 
+    // An instance and the in-process reference, both prepared at 48 kHz and shaped alike.
+    std::unique_ptr<juce::AudioPluginInstance> loadShaped (TessalyAudioProcessor& reference)
+    {
+        auto plugin = load (48000.0, 256);
+        if (plugin != nullptr)
+        {
+            plugin->prepareToPlay (48000.0, 256);
+            reference.prepareToPlay (48000.0, 256);
+            shape (*plugin, reference);
+        }
+        return plugin;
+    }
+
     std::unique_ptr<Host> host;
 };
 
@@ -415,12 +428,9 @@ TEST_P (Conformance, BypassesThroughTheHostsBypass)
         if (throughProcessBlockBypassed && ! GetParam().processBlockBypassedEngagesBypass)
             continue;
 
-        auto plugin = load (48000.0, 256);
-        ASSERT_NE (plugin, nullptr);
         TessalyAudioProcessor reference;
-        plugin->prepareToPlay (48000.0, 256);
-        reference.prepareToPlay (48000.0, 256);
-        shape (*plugin, reference);
+        auto plugin = loadShaped (reference);
+        ASSERT_NE (plugin, nullptr);
 
         auto* hostSwitch = plugin->getBypassParameter();
         ASSERT_NE (hostSwitch, nullptr);
@@ -470,12 +480,9 @@ TEST_P (Conformance, EditorOpensAndClosesWhileAudioRuns)
     if (! GetParam().editorOpensHeadless)
         GTEST_SKIP() << "JUCE's LV2 host embeds plug-in windows through XEmbed, which needs an X display";
 
-    auto plugin = load (48000.0, 256);
-    ASSERT_NE (plugin, nullptr);
     TessalyAudioProcessor reference;
-    plugin->prepareToPlay (48000.0, 256);
-    reference.prepareToPlay (48000.0, 256);
-    shape (*plugin, reference);
+    auto plugin = loadShaped (reference);
+    ASSERT_NE (plugin, nullptr);
 
     constexpr int blocks = 20000;
     constexpr int editorRounds = 25;

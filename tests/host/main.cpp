@@ -1,25 +1,7 @@
-#include <juce_events/juce_events.h>
-
-#include <gtest/gtest.h>
-
-#include <cstdlib>
+#include "../HostedTestMain.h"
 
 int main (int argc, char** argv)
 {
     ::testing::InitGoogleTest (&argc, argv);
-
-    // JUCE's LV2 host always scans ~/.lv2 first, where an installed (possibly older)
-    // kem19 would shadow the bundle under test; an empty home keeps it out of sight.
-    const auto home = juce::File::createTempFile ("kem19-host-home");
-    home.createDirectory();
-    setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
-
-    int result = 0;
-    {
-        // Hosting needs a message manager; this thread becomes the message thread.
-        juce::ScopedJuceInitialiser_GUI juceRuntime;
-        result = RUN_ALL_TESTS();
-    }
-    home.deleteRecursively();
-    return result;
+    return runHostedTests();
 }

@@ -59,6 +59,17 @@ void setEdited (TessalyAudioProcessor& p)
     setPlain (p, "boostDb", 5.0f);
     setPlain (p, "outputDb", -4.0f);
 }
+
+// The blob changes nothing: the values and the next save stay as they were.
+void expectIgnored (const juce::MemoryBlock& data)
+{
+    TessalyAudioProcessor p;
+    setEdited (p);
+    const auto before = save (p);
+    restore (p, data);
+    EXPECT_EQ (raw (p, "boostDb"), 5.0f);
+    EXPECT_EQ (save (p), before);
+}
 } // namespace
 
 TEST (State, DefaultBlobByteForByte)
@@ -129,12 +140,7 @@ TEST (State, BlobsThatDoNotFitAreIgnoredCompletely)
     for (const auto& row : rows)
     {
         SCOPED_TRACE (row.name);
-        TessalyAudioProcessor p;
-        setEdited (p);
-        const auto before = save (p);
-        restore (p, row.data);
-        EXPECT_EQ (raw (p, "boostDb"), 5.0f);
-        EXPECT_EQ (save (p), before);
+        expectIgnored (row.data);
     }
 }
 
@@ -267,12 +273,7 @@ TEST (State, DocumentsTheReaderCannotTakeSafelyAreIgnored)
     for (const auto& row : rows)
     {
         SCOPED_TRACE (row.name);
-        TessalyAudioProcessor p;
-        setEdited (p);
-        const auto before = save (p);
-        restore (p, row.data);
-        EXPECT_EQ (raw (p, "boostDb"), 5.0f);
-        EXPECT_EQ (save (p), before);
+        expectIgnored (row.data);
     }
 }
 
