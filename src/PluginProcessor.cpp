@@ -38,7 +38,8 @@ const juce::Identifier paramValueProperty { "value" };
 // instruction followed by text, can expand DTD entities without end, recurses once
 // per nesting level, and its number reader can overflow an int. A project file is
 // outside input, so a document must pass these checks before the framework parses
-// it. Everything a save writes passes them.
+// it (and its values before they are read as numbers). Everything a save writes
+// passes them.
 constexpr std::uint32_t xmlBlobMagic = 0x21324356; // the framework's copyXmlToBinary header
 constexpr int maxDocumentDepth = 64;                // saves nest two levels
 
@@ -139,20 +140,26 @@ int nestingDepth (std::string_view text)
 
 // The framework's number reader gathers an exponent in an int without a bound; ten
 // significant digits can overflow it. No saved value has an exponent like that.
-bool hasOverlongExponent (std::string_view text, size_t e)
+bool hasOverlongExponent (const juce::String& number)
 {
+    const auto text = number.toStdString();
     const auto isDigit = [] (char c) { return c >= '0' && c <= '9'; };
-    if (e == 0 || ! (isDigit (text[e - 1]) || text[e - 1] == '.'))
-        return false;
-    size_t i = e + 1;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
-        ++i;
-    while (i < text.size() && text[i] == '0')
-        ++i;
-    const auto first = i;
-    while (i < text.size() && isDigit (text[i]))
-        ++i;
-    return i - first >= 10;
+    for (size_t e = 1; e < text.size(); ++e)
+    {
+        if ((text[e] != 'e' && text[e] != 'E') || ! (isDigit (text[e - 1]) || text[e - 1] == '.'))
+            continue;
+        size_t i = e + 1;
+        if (i < text.size() && (text[i] == '+' || text[i] == '-'))
+            ++i;
+        while (i < text.size() && text[i] == '0')
+            ++i;
+        const auto first = i;
+        while (i < text.size() && isDigit (text[i]))
+            ++i;
+        if (i - first >= 10)
+            return true;
+    }
+    return false;
 }
 
 // Checked on the raw text, whatever the context, so no reading of ours can differ
@@ -173,8 +180,6 @@ bool isSafeToParse (std::string_view text)
         if (startsWith (i, "<?") && ! (i == firstMarkup && startsWith (i, "<?xml")))
             return false;
         if (startsWith (i, "<!") && ! startsWith (i, "<!--") && ! startsWith (i, "<![CDATA["))
-            return false;
-        if ((text[i] == 'e' || text[i] == 'E') && hasOverlongExponent (text, i))
             return false;
     }
     return nestingDepth (text) <= maxDocumentDepth;
@@ -313,6 +318,11 @@ void TessalyAudioProcessor::setStateInformation (const void* data, int sizeInByt
 
     auto restored = juce::ValueTree::fromXml (*xml);
     dropRepeatedProperties (restored);
+
+    // Checked on the values as parsed, character references resolved, before anything reads them as numbers.
+    for (auto child : restored)
+        if (hasOverlongExponent (child[paramValueProperty].toString()))
+            return;
 
     // The framework would hand a "nan" straight to the parameter; read it like
     // any other text that is not a number. Infinities clamp to the range as usual.

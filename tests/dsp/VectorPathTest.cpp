@@ -26,6 +26,12 @@ bool sameBits (const T& a, const T& b)
     return std::memcmp (&a, &b, sizeof (T)) == 0;
 }
 
+// NaN payloads included, which == on floats would not compare.
+bool sameSamples (const std::vector<float>& a, const std::vector<float>& b)
+{
+    return a.size() == b.size() && (a.empty() || std::memcmp (a.data(), b.data(), a.size() * sizeof (float)) == 0);
+}
+
 // Member by member: the structs have padding, which nothing promises to keep equal.
 ::testing::AssertionResult sameState (const DunmereDSP& a, const DunmereDSP& b)
 {
@@ -135,8 +141,8 @@ void runSession (unsigned seed)
         fast.process (fastChannels, channels, frames);
         plain.processPlain (plainChannels, channels, frames);
 
-        ASSERT_EQ (std::memcmp (left.data(), plainLeft.data(), left.size() * sizeof (float)), 0);
-        ASSERT_EQ (std::memcmp (right.data(), plainRight.data(), right.size() * sizeof (float)), 0);
+        ASSERT_TRUE (sameSamples (left, plainLeft));
+        ASSERT_TRUE (sameSamples (right, plainRight));
         ASSERT_TRUE (sameState (fast, plain));
     }
 }
@@ -198,8 +204,8 @@ TEST (DunmereVectorPath, TailsDecayThroughTheFlushRangeAlike)
             fast.process (fastChannels, 2, 512);
             plain.processPlain (plainChannels, 2, 512);
 
-            ASSERT_EQ (left, plainLeft) << "block " << block;
-            ASSERT_EQ (right, plainRight) << "block " << block;
+            ASSERT_TRUE (sameSamples (left, plainLeft)) << "block " << block;
+            ASSERT_TRUE (sameSamples (right, plainRight)) << "block " << block;
             ASSERT_TRUE (sameState (fast, plain)) << "block " << block;
 
             // Only the flush sets a ringing state value to exactly zero.

@@ -268,6 +268,7 @@ TEST (State, DocumentsTheReaderCannotTakeSafelyAreIgnored)
                                              + doc (edited).fromFirstOccurrenceOf ("?>", false, false) + "&a;") },
         { "nesting a hundred thousand deep", blob (doc (edited + deep)) },
         { "exponent beyond the reader's int", blob (doc (paramXml ("boostDb", "7.7e3089998092651"))) },
+        { "the same, written with character references", blob (doc (paramXml ("boostDb", "&#49;&#69;888888888888888"))) },
     };
 
     for (const auto& row : rows)
