@@ -60,6 +60,42 @@ std::string_view documentText (const void* data, int sizeInBytes)
     return { text, nul != nullptr ? static_cast<size_t> (nul - text) : size };
 }
 
+// Strict UTF-8: no overlong forms, no surrogates, nothing past U+10FFFF. The
+// framework takes looser text, but then reads and writes names differently.
+bool isStrictUtf8 (std::string_view text)
+{
+    for (size_t i = 0; i < text.size();)
+    {
+        const auto lead = static_cast<unsigned char> (text[i]);
+        size_t extra = 0;
+        std::uint32_t code = 0, smallest = 0;
+        if (lead < 0x80)
+        {
+            ++i;
+            continue;
+        }
+        if ((lead & 0xe0) == 0xc0)      { extra = 1; code = lead & 0x1fu; smallest = 0x80; }
+        else if ((lead & 0xf0) == 0xe0) { extra = 2; code = lead & 0x0fu; smallest = 0x800; }
+        else if ((lead & 0xf8) == 0xf0) { extra = 3; code = lead & 0x07u; smallest = 0x10000; }
+        else
+            return false;
+
+        if (text.size() - i <= extra)
+            return false;
+        for (size_t k = 1; k <= extra; ++k)
+        {
+            const auto next = static_cast<unsigned char> (text[i + k]);
+            if ((next & 0xc0) != 0x80)
+                return false;
+            code = (code << 6) | (next & 0x3fu);
+        }
+        if (code < smallest || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff))
+            return false;
+        i += extra + 1;
+    }
+    return true;
+}
+
 bool isDigitIn (char c, bool hex)
 {
     return (c >= '0' && c <= '9') || (hex && ((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')));
@@ -166,7 +202,7 @@ bool hasOverlongExponent (const juce::String& number)
 // from the framework's: a document we wrote never holds any of the refused forms.
 bool isSafeToParse (std::string_view text)
 {
-    if (! juce::CharPointer_UTF8::isValidString (text.data(), static_cast<int> (text.size())))
+    if (! isStrictUtf8 (text))
         return false;
 
     const auto startsWith = [&text] (size_t pos, std::string_view prefix) { return text.substr (pos, prefix.size()) == prefix; };

@@ -21,6 +21,17 @@ juce::MemoryBlock blobWithLength (const juce::String& text, juce::uint32 length,
     return out.getMemoryBlock();
 }
 
+// Bytes as they are, for text that is not valid UTF-8.
+juce::MemoryBlock rawBlob (const std::string& bytes)
+{
+    juce::MemoryOutputStream out;
+    out.writeInt (0x21324356);
+    out.writeInt ((int) bytes.size());
+    out.write (bytes.data(), bytes.size());
+    out.writeByte (0);
+    return out.getMemoryBlock();
+}
+
 juce::MemoryBlock blob (const juce::String& xml)
 {
     return blobWithLength (xml, (juce::uint32) xml.getNumBytesAsUTF8());
@@ -254,8 +265,10 @@ TEST (State, DocumentsTheReaderCannotTakeSafelyAreIgnored)
 
     struct Row { const char* name; juce::MemoryBlock data; };
     const Row rows[] = {
-        { "lead byte at the end", blob (doc (edited) + "\xc3") },
-        { "bad continuation byte", blob (doc (juce::String::fromUTF8 ("<PARAM id=\"boostDb\" value=\"9.0\"/>") + "\xe2\x28\xa1")) },
+        { "lead byte at the end", rawBlob (doc (edited).toStdString() + "\xc3") },
+        { "overlong encoding in a name", rawBlob (std::string (R"(<DunmerePrototypeState><PARAM id="boostDb" value="9.0"/><P)")
+                                                  + "\xc1\xad" + R"(AM id="x"/></DunmerePrototypeState>)") },
+        { "bad continuation byte", rawBlob (doc (edited).toStdString() + "<N a=\"\xe2\x28\xa1\"/>") },
         { "unfinished hex reference at the end", blob (doc (edited) + "&#x") },
         { "hex reference without digits", blob (doc (edited + "<N a=\"&#x;\"/>")) },
         { "reference to character zero", blob (doc (edited + "<N a=\"&#0;\"/>")) },
