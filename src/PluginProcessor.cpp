@@ -96,6 +96,11 @@ bool isStrictUtf8 (std::string_view text)
     return true;
 }
 
+bool startsWithAt (std::string_view text, size_t pos, std::string_view prefix)
+{
+    return text.substr (pos, prefix.size()) == prefix;
+}
+
 bool isDigitIn (char c, bool hex)
 {
     return (c >= '0' && c <= '9') || (hex && ((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')));
@@ -139,7 +144,6 @@ bool isWellFormedReference (std::string_view text, size_t& pos)
 // quoted values are skipped, as a reader would.
 int nestingDepth (std::string_view text)
 {
-    const auto startsWith = [&text] (size_t pos, std::string_view prefix) { return text.substr (pos, prefix.size()) == prefix; };
     const auto skipPast = [&text] (size_t pos, std::string_view terminator)
     {
         const auto end = text.find (terminator, pos);
@@ -149,13 +153,13 @@ int nestingDepth (std::string_view text)
     int depth = 0, deepest = 0;
     for (size_t i = text.find ('<'); i < text.size(); i = text.find ('<', i))
     {
-        if (startsWith (i, "<!--"))
+        if (startsWithAt (text, i, "<!--"))
             i = skipPast (i + 4, "-->");
-        else if (startsWith (i, "<![CDATA["))
+        else if (startsWithAt (text, i, "<![CDATA["))
             i = skipPast (i + 9, "]]>");
-        else if (startsWith (i, "<?"))
+        else if (startsWithAt (text, i, "<?"))
             i = skipPast (i + 2, "?>");
-        else if (startsWith (i, "</"))
+        else if (startsWithAt (text, i, "</"))
         {
             --depth;
             i = skipPast (i + 2, ">");
@@ -179,10 +183,9 @@ int nestingDepth (std::string_view text)
 bool hasOverlongExponent (const juce::String& number)
 {
     const auto text = number.toStdString();
-    const auto isDigit = [] (char c) { return c >= '0' && c <= '9'; };
     for (size_t e = 1; e < text.size(); ++e)
     {
-        if ((text[e] != 'e' && text[e] != 'E') || ! (isDigit (text[e - 1]) || text[e - 1] == '.'))
+        if ((text[e] != 'e' && text[e] != 'E') || ! (isDigitIn (text[e - 1], false) || text[e - 1] == '.'))
             continue;
         size_t i = e + 1;
         if (i < text.size() && (text[i] == '+' || text[i] == '-'))
@@ -190,7 +193,7 @@ bool hasOverlongExponent (const juce::String& number)
         while (i < text.size() && text[i] == '0')
             ++i;
         const auto first = i;
-        while (i < text.size() && isDigit (text[i]))
+        while (i < text.size() && isDigitIn (text[i], false))
             ++i;
         if (i - first >= 10)
             return true;
@@ -205,7 +208,6 @@ bool isSafeToParse (std::string_view text)
     if (! isStrictUtf8 (text))
         return false;
 
-    const auto startsWith = [&text] (size_t pos, std::string_view prefix) { return text.substr (pos, prefix.size()) == prefix; };
     const auto firstMarkup = text.find_first_not_of (" \t\r\n");
 
     for (size_t i = 0; i < text.size(); ++i)
@@ -213,9 +215,9 @@ bool isSafeToParse (std::string_view text)
         if (text[i] == '&' && ! isWellFormedReference (text, i))
             return false;
         // Only the XML declaration, and only at the start; no DTD.
-        if (startsWith (i, "<?") && ! (i == firstMarkup && startsWith (i, "<?xml")))
+        if (startsWithAt (text, i, "<?") && ! (i == firstMarkup && startsWithAt (text, i, "<?xml")))
             return false;
-        if (startsWith (i, "<!") && ! startsWith (i, "<!--") && ! startsWith (i, "<![CDATA["))
+        if (startsWithAt (text, i, "<!") && ! startsWithAt (text, i, "<!--") && ! startsWithAt (text, i, "<![CDATA["))
             return false;
     }
     return nestingDepth (text) <= maxDocumentDepth;
