@@ -1,5 +1,6 @@
 #include "DunmereDSP.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <climits>
 #include <cmath>
@@ -168,6 +169,12 @@ DUNMERE_ALWAYS_INLINE __m128d flushTiny (__m128d v)
     return _mm_andnot_pd (_mm_cmplt_pd (magnitude (v), _mm_set1_pd (stateFlushThreshold)), v);
 }
 
+// Lanes beyond the limit in magnitude, NaN included.
+DUNMERE_ALWAYS_INLINE __m128d beyond (__m128d v, double limit)
+{
+    return _mm_cmpnle_pd (magnitude (v), _mm_set1_pd (limit));
+}
+
 struct StereoCoefficients
 {
     explicit StereoCoefficients (const DunmereDSP::Biquad& s)
@@ -190,15 +197,16 @@ DUNMERE_ALWAYS_INLINE __m128d tickExact (const StereoCoefficients& c, __m128d& s
     const __m128d y = _mm_add_pd (_mm_mul_pd (c.b0, x), s1);
     const __m128d newS1 = _mm_add_pd (_mm_sub_pd (_mm_mul_pd (c.b1, x), _mm_mul_pd (c.a1, y)), s2);
     const __m128d newS2 = _mm_sub_pd (_mm_mul_pd (c.b2, x), _mm_mul_pd (c.a2, y));
-    const __m128d notFinite = _mm_cmpnle_pd (magnitude (y), _mm_set1_pd (DBL_MAX));
+    const __m128d notFinite = beyond (y, DBL_MAX);
     s1 = _mm_andnot_pd (notFinite, flushTiny (newS1));
     s2 = _mm_andnot_pd (notFinite, flushTiny (newS2));
     return select (notFinite, x, y);
 }
 
 // The same step assuming the common case, in which neither the flush nor the reset
-// after a non-finite output changes anything. It only flags the lanes where that
-// is not so, beside the feedback path rather than on it.
+// after a non-finite output changes anything. It only flags the lanes where the flush
+// would act, beside the feedback path rather than on it. A non-finite output is
+// caught further down: it makes everything computed from it non-finite too.
 DUNMERE_ALWAYS_INLINE __m128d tickFast (const StereoCoefficients& c, __m128d s1, __m128d s2, __m128d x,
                                         __m128d& newS1, __m128d& newS2, __m128d& flags)
 {
@@ -206,9 +214,8 @@ DUNMERE_ALWAYS_INLINE __m128d tickFast (const StereoCoefficients& c, __m128d s1,
     newS1 = _mm_add_pd (_mm_sub_pd (_mm_mul_pd (c.b1, x), _mm_mul_pd (c.a1, y)), s2);
     newS2 = _mm_sub_pd (_mm_mul_pd (c.b2, x), _mm_mul_pd (c.a2, y));
     const __m128d tiny = _mm_set1_pd (stateFlushThreshold);
-    flags = _mm_or_pd (flags, _mm_or_pd (_mm_cmpnle_pd (magnitude (y), _mm_set1_pd (DBL_MAX)),
-                                         _mm_or_pd (_mm_cmplt_pd (magnitude (newS1), tiny),
-                                                    _mm_cmplt_pd (magnitude (newS2), tiny))));
+    flags = _mm_or_pd (flags, _mm_or_pd (_mm_cmplt_pd (magnitude (newS1), tiny),
+                                         _mm_cmplt_pd (magnitude (newS2), tiny)));
     return y;
 }
 
@@ -240,9 +247,9 @@ DUNMERE_NOINLINE StereoState redoFrameExactly (const StereoCoefficients& first, 
     {
         const __m128d out = mix (y2, x, wet, gain);
         // A result that is not a finite float leaves the input sample as it was, bits and all.
-        const __m128d fits = _mm_cmple_pd (magnitude (out), _mm_set1_pd (static_cast<double> (FLT_MAX)));
-        const __m128 fitsLanes = _mm_castsi128_ps (_mm_shuffle_epi32 (_mm_castpd_si128 (fits), _MM_SHUFFLE (2, 0, 2, 0)));
-        storeFrame (left, right, _mm_or_ps (_mm_and_ps (fitsLanes, _mm_cvtpd_ps (out)), _mm_andnot_ps (fitsLanes, input)));
+        const __m128d misfits = beyond (out, static_cast<double> (FLT_MAX));
+        const __m128 keep = _mm_castsi128_ps (_mm_shuffle_epi32 (_mm_castpd_si128 (misfits), _MM_SHUFFLE (2, 0, 2, 0)));
+        storeFrame (left, right, _mm_or_ps (_mm_andnot_ps (keep, _mm_cvtpd_ps (out)), _mm_and_ps (keep, input)));
     }
     return s;
 }
@@ -256,11 +263,15 @@ DUNMERE_ALWAYS_INLINE void processFrame (const StereoCoefficients& first, const 
     StereoState next;
     const __m128d y1 = tickFast (first, s.s1a, s.s2a, x, next.s1a, next.s2a, flags);
     const __m128d y2 = tickFast (second, s.s1b, s.s2b, y1, next.s1b, next.s2b, flags);
+    // A non-finite first section makes the second one non-finite, and that makes the
+    // mix non-finite: one check at the end covers the whole chain.
     __m128d out = y2;
-    if constexpr (! bypassed)
+    if constexpr (bypassed)
+        flags = _mm_or_pd (flags, beyond (y2, DBL_MAX));
+    else
     {
         out = mix (y2, x, wet, gain);
-        flags = _mm_or_pd (flags, _mm_cmpnle_pd (magnitude (out), _mm_set1_pd (static_cast<double> (FLT_MAX))));
+        flags = _mm_or_pd (flags, beyond (out, static_cast<double> (FLT_MAX)));
     }
 
     if (DUNMERE_UNLIKELY (_mm_movemask_pd (flags) != 0))
@@ -286,11 +297,38 @@ void processStereo (DunmereDSP::Biquad& stage1, DunmereDSP::Biquad& stage2,
     auto gain = gainRamp;
 
     int i = 0;
-    for (; i < numSamples && (wet.stepsLeft > 0 || gain.stepsLeft > 0); ++i)
+    while (i < numSamples && (wet.stepsLeft > 0 || gain.stepsLeft > 0))
     {
-        step (wet);
-        step (gain);
-        processFrame<bypassed> (first, second, s, left + i, right + i, _mm_set1_pd (wet.current), _mm_set1_pd (gain.current));
+        // Up to the frame before either fade's last step, both amounts move by one
+        // packed add: the fade's own increment, or -0.0, which leaves any value as it is.
+        int run = numSamples - i;
+        if (wet.stepsLeft > 0)
+            run = std::min (run, wet.stepsLeft - 1);
+        if (gain.stepsLeft > 0)
+            run = std::min (run, gain.stepsLeft - 1);
+
+        const __m128d increments = _mm_set_pd (gain.stepsLeft > 0 ? gain.increment : -0.0,
+                                               wet.stepsLeft > 0 ? wet.increment : -0.0);
+        __m128d amounts = _mm_set_pd (gain.current, wet.current);
+        for (const int end = i + run; i < end; ++i)
+        {
+            amounts = _mm_add_pd (amounts, increments);
+            processFrame<bypassed> (first, second, s, left + i, right + i,
+                                    _mm_unpacklo_pd (amounts, amounts), _mm_unpackhi_pd (amounts, amounts));
+        }
+        wet.current = _mm_cvtsd_f64 (amounts);
+        gain.current = _mm_cvtsd_f64 (_mm_unpackhi_pd (amounts, amounts));
+        wet.stepsLeft -= wet.stepsLeft > 0 ? run : 0;
+        gain.stepsLeft -= gain.stepsLeft > 0 ? run : 0;
+
+        // The frame on which a fade lands on its target.
+        if (i < numSamples)
+        {
+            step (wet);
+            step (gain);
+            processFrame<bypassed> (first, second, s, left + i, right + i, _mm_set1_pd (wet.current), _mm_set1_pd (gain.current));
+            ++i;
+        }
     }
 
     // Both fades done: the rest of the block runs at fixed amounts.

@@ -66,5 +66,11 @@ def max_difference(recorded, expected, lag=0):
     return float(np.max(np.abs(r - e)))
 
 
+def sounding_length(x, relative_floor=1e-3):
+    """Frames from the first to the last one louder than relative_floor of the peak."""
+    loud = np.flatnonzero(np.nan_to_num(np.abs(x), nan=np.inf).max(axis=1) > relative_floor * level(x))
+    return int(loud[-1] - loud[0] + 1) if len(loud) else 0
+
+
 def level(x):
     return float(np.max(np.abs(x)))

@@ -161,10 +161,20 @@ def run_case(jack, work, lv2_path, uri, signal, seconds, settings, enabled, expe
             print(f"attempt {attempt}: the recording missed part of the signal; again")
             continue
         diff = ac.max_difference(y, expected, lag)
-        # A missed deadline drops audio between clients: only then is a mismatch not kem19's.
-        if diff <= ac.TOLERANCE or jack.xruns() == xruns:
+        if diff <= ac.TOLERANCE:
             return diff, lag
-        print(f"attempt {attempt}: the JACK graph missed a deadline; again")
+        # Only a disturbed transport excuses a mismatch: a deadline the graph missed,
+        # or jack-play's or jack-record's disk thread falling behind, which leaves a gap
+        # in the sound or cuts some out. kem19 neither delays nor drops frames.
+        if jack.xruns() != xruns:
+            print(f"attempt {attempt}: the JACK graph missed a deadline; again")
+            continue
+        heard, sent = ac.sounding_length(y), ac.sounding_length(expected)
+        if abs(heard - sent) >= PERIOD // 2:
+            print(f"attempt {attempt}: the sound lasted {heard} frames, not {sent}: "
+                  "the feed or the recording dropped out; again")
+            continue
+        return diff, lag
     raise RuntimeError(f"disturbed in all {ATTEMPTS} attempts")
 
 
