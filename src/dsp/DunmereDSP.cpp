@@ -219,9 +219,12 @@ DUNMERE_ALWAYS_INLINE __m128d tickFast (const StereoCoefficients& c, __m128d s1,
     return y;
 }
 
-DUNMERE_ALWAYS_INLINE __m128d mix (__m128d y2, __m128d x, __m128d wet, __m128d gain)
+// amounts: the wet amount in lane 0, the gain in lane 1. Spread only where used, which
+// keeps the registers free for the state.
+DUNMERE_ALWAYS_INLINE __m128d mix (__m128d y2, __m128d x, __m128d amounts)
 {
-    return _mm_mul_pd (_mm_add_pd (_mm_mul_pd (_mm_sub_pd (y2, x), wet), x), gain);
+    return _mm_mul_pd (_mm_add_pd (_mm_mul_pd (_mm_sub_pd (y2, x), _mm_unpacklo_pd (amounts, amounts)), x),
+                       _mm_unpackhi_pd (amounts, amounts));
 }
 
 DUNMERE_ALWAYS_INLINE void storeFrame (float* left, float* right, __m128 frame)
@@ -238,14 +241,14 @@ DUNMERE_ALWAYS_INLINE __m128 loadFrame (const float* left, const float* right)
 // The rare frame the common path flagged, done again from the state before it.
 template <bool bypassed>
 DUNMERE_NOINLINE StereoState redoFrameExactly (const StereoCoefficients& first, const StereoCoefficients& second,
-                                               StereoState s, float* left, float* right, __m128d wet, __m128d gain)
+                                               StereoState s, float* left, float* right, __m128d amounts)
 {
     const __m128 input = loadFrame (left, right);
     const __m128d x = _mm_cvtps_pd (input);
     const __m128d y2 = tickExact (second, s.s1b, s.s2b, tickExact (first, s.s1a, s.s2a, x));
     if constexpr (! bypassed)
     {
-        const __m128d out = mix (y2, x, wet, gain);
+        const __m128d out = mix (y2, x, amounts);
         // A result that is not a finite float leaves the input sample as it was, bits and all.
         const __m128d misfits = beyond (out, static_cast<double> (FLT_MAX));
         const __m128 keep = _mm_castsi128_ps (_mm_shuffle_epi32 (_mm_castpd_si128 (misfits), _MM_SHUFFLE (2, 0, 2, 0)));
@@ -256,7 +259,7 @@ DUNMERE_NOINLINE StereoState redoFrameExactly (const StereoCoefficients& first, 
 
 template <bool bypassed>
 DUNMERE_ALWAYS_INLINE void processFrame (const StereoCoefficients& first, const StereoCoefficients& second, StereoState& s,
-                                         float* left, float* right, __m128d wet, __m128d gain)
+                                         float* left, float* right, __m128d amounts)
 {
     const __m128d x = _mm_cvtps_pd (loadFrame (left, right));
     __m128d flags = _mm_setzero_pd();
@@ -270,13 +273,13 @@ DUNMERE_ALWAYS_INLINE void processFrame (const StereoCoefficients& first, const 
         flags = _mm_or_pd (flags, beyond (y2, DBL_MAX));
     else
     {
-        out = mix (y2, x, wet, gain);
+        out = mix (y2, x, amounts);
         flags = _mm_or_pd (flags, beyond (out, static_cast<double> (FLT_MAX)));
     }
 
     if (DUNMERE_UNLIKELY (_mm_movemask_pd (flags) != 0))
     {
-        s = redoFrameExactly<bypassed> (first, second, s, left, right, wet, gain);
+        s = redoFrameExactly<bypassed> (first, second, s, left, right, amounts);
         return;
     }
 
@@ -313,8 +316,7 @@ void processStereo (DunmereDSP::Biquad& stage1, DunmereDSP::Biquad& stage2,
         for (const int end = i + run; i < end; ++i)
         {
             amounts = _mm_add_pd (amounts, increments);
-            processFrame<bypassed> (first, second, s, left + i, right + i,
-                                    _mm_unpacklo_pd (amounts, amounts), _mm_unpackhi_pd (amounts, amounts));
+            processFrame<bypassed> (first, second, s, left + i, right + i, amounts);
         }
         wet.current = _mm_cvtsd_f64 (amounts);
         gain.current = _mm_cvtsd_f64 (_mm_unpackhi_pd (amounts, amounts));
@@ -326,15 +328,15 @@ void processStereo (DunmereDSP::Biquad& stage1, DunmereDSP::Biquad& stage2,
         {
             step (wet);
             step (gain);
-            processFrame<bypassed> (first, second, s, left + i, right + i, _mm_set1_pd (wet.current), _mm_set1_pd (gain.current));
+            processFrame<bypassed> (first, second, s, left + i, right + i, _mm_set_pd (gain.current, wet.current));
             ++i;
         }
     }
 
     // Both fades done: the rest of the block runs at fixed amounts.
-    const __m128d steadyWet = _mm_set1_pd (wet.current), steadyGain = _mm_set1_pd (gain.current);
+    const __m128d steady = _mm_set_pd (gain.current, wet.current);
     for (; i < numSamples; ++i)
-        processFrame<bypassed> (first, second, s, left + i, right + i, steadyWet, steadyGain);
+        processFrame<bypassed> (first, second, s, left + i, right + i, steady);
 
     _mm_storeu_pd (stage1.s1, s.s1a);
     _mm_storeu_pd (stage1.s2, s.s2a);
