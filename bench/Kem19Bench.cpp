@@ -252,6 +252,19 @@ void registerAll()
             });
         }
 
+    // A silent track: zeros into a filter at rest.
+    add ("engine/silence/512", 512, [] (benchmark::State& s, int f) {
+        EngineKernel k (10.0);
+        juce::AudioBuffer<float> zeros (2, f);
+        for (auto _ : s)
+        {
+            zeros.clear();
+            k.process (zeros.getArrayOfWritePointers(), f);
+            benchmark::ClobberMemory();
+        }
+        countFrames (s, f);
+    });
+
     using Motion = EngineKernel::Motion;
     const std::pair<const char*, Motion> motions[] = {
         { "engine/boostRamp/512", Motion::boostRamp },
@@ -329,6 +342,7 @@ public:
             { "boost ramp / steady", "engine/boostRamp/512", "engine/boost10/512", 1.2 },
             { "frequency change / steady", "engine/frequencyChange/512", "engine/boost10/512", 1.2 },
             { "bypassed / steady", "engine/bypassed/512", "engine/boost10/512", 1.2 },
+            { "silence / steady", "engine/silence/512", "engine/boost10/512", 0.0 },
             { "engine boost 5 / floor", "engine/boost5/512", "floor/512", 0.0 },
             { "processBlock / engine, 512", "processBlock/boost10/512", "engine/boost10/512", 0.0 },
             { "processBlock / engine, 64", "processBlock/boost10/64", "engine/boost10/64", 0.0 },

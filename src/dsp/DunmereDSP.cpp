@@ -257,11 +257,20 @@ DUNMERE_NOINLINE StereoState redoFrameExactly (const StereoCoefficients& first, 
     return s;
 }
 
-template <bool bypassed>
+// silent: the state is all +0.0 and the input all zeros. Then the exact step leaves
+// the state at +0.0 and both sections' output at +0.0, and only the mix remains. Without
+// this, every silent frame would be flagged (zero is below the flush threshold) and redone.
+template <bool bypassed, bool silent>
 DUNMERE_ALWAYS_INLINE void processFrame (const StereoCoefficients& first, const StereoCoefficients& second, StereoState& s,
                                          float* left, float* right, __m128d amounts)
 {
     const __m128d x = _mm_cvtps_pd (loadFrame (left, right));
+    if constexpr (silent)
+    {
+        if constexpr (! bypassed)
+            storeFrame (left, right, _mm_cvtpd_ps (mix (_mm_setzero_pd(), x, amounts)));
+        return;
+    }
     __m128d flags = _mm_setzero_pd();
     StereoState next;
     const __m128d y1 = tickFast (first, s.s1a, s.s2a, x, next.s1a, next.s2a, flags);
@@ -288,7 +297,7 @@ DUNMERE_ALWAYS_INLINE void processFrame (const StereoCoefficients& first, const 
         storeFrame (left, right, _mm_cvtpd_ps (out));
 }
 
-template <bool bypassed>
+template <bool bypassed, bool silent>
 void processStereo (DunmereDSP::Biquad& stage1, DunmereDSP::Biquad& stage2,
                     DunmereDSP::Ramp& wetRamp, DunmereDSP::Ramp& gainRamp,
                     float* left, float* right, int numSamples)
@@ -316,7 +325,7 @@ void processStereo (DunmereDSP::Biquad& stage1, DunmereDSP::Biquad& stage2,
         for (const int end = i + run; i < end; ++i)
         {
             amounts = _mm_add_pd (amounts, increments);
-            processFrame<bypassed> (first, second, s, left + i, right + i, amounts);
+            processFrame<bypassed, silent> (first, second, s, left + i, right + i, amounts);
         }
         wet.current = _mm_cvtsd_f64 (amounts);
         gain.current = _mm_cvtsd_f64 (_mm_unpackhi_pd (amounts, amounts));
@@ -328,7 +337,7 @@ void processStereo (DunmereDSP::Biquad& stage1, DunmereDSP::Biquad& stage2,
         {
             step (wet);
             step (gain);
-            processFrame<bypassed> (first, second, s, left + i, right + i, _mm_set_pd (gain.current, wet.current));
+            processFrame<bypassed, silent> (first, second, s, left + i, right + i, _mm_set_pd (gain.current, wet.current));
             ++i;
         }
     }
@@ -336,7 +345,7 @@ void processStereo (DunmereDSP::Biquad& stage1, DunmereDSP::Biquad& stage2,
     // Both fades done: the rest of the block runs at fixed amounts.
     const __m128d steady = _mm_set_pd (gain.current, wet.current);
     for (; i < numSamples; ++i)
-        processFrame<bypassed> (first, second, s, left + i, right + i, steady);
+        processFrame<bypassed, silent> (first, second, s, left + i, right + i, steady);
 
     _mm_storeu_pd (stage1.s1, s.s1a);
     _mm_storeu_pd (stage1.s2, s.s2a);
@@ -344,6 +353,22 @@ void processStereo (DunmereDSP::Biquad& stage1, DunmereDSP::Biquad& stage2,
     _mm_storeu_pd (stage2.s2, s.s2b);
     wetRamp = wet;
     gainRamp = gain;
+}
+
+bool isPositiveZero (double v) { return v == 0.0 && ! std::signbit (v); }
+
+// State all +0.0 and input all zeros of either sign; a NaN is not silence.
+bool isSilent (const DunmereDSP::Biquad& stage1, const DunmereDSP::Biquad& stage2,
+               const float* left, const float* right, int numSamples)
+{
+    for (const auto* stage : { &stage1, &stage2 })
+        for (int ch = 0; ch < 2; ++ch)
+            if (! (isPositiveZero (stage->s1[ch]) && isPositiveZero (stage->s2[ch])))
+                return false;
+    for (int i = 0; i < numSamples; ++i)
+        if (left[i] != 0.0f || right[i] != 0.0f)
+            return false;
+    return true;
 }
 #endif
 } // namespace
@@ -418,10 +443,19 @@ void DunmereDSP::process (float* const* channels, int numChannels, int numSample
     {
         if (numSamples <= 0)
             return;
-        if (bypassed)
-            processStereo<true> (stage1, stage2, wetRamp, gainRamp, channels[0], channels[1], numSamples);
+        auto* const left = channels[0];
+        auto* const right = channels[1];
+        if (isSilent (stage1, stage2, left, right, numSamples))
+        {
+            if (bypassed)
+                processStereo<true, true> (stage1, stage2, wetRamp, gainRamp, left, right, numSamples);
+            else
+                processStereo<false, true> (stage1, stage2, wetRamp, gainRamp, left, right, numSamples);
+        }
+        else if (bypassed)
+            processStereo<true, false> (stage1, stage2, wetRamp, gainRamp, left, right, numSamples);
         else
-            processStereo<false> (stage1, stage2, wetRamp, gainRamp, channels[0], channels[1], numSamples);
+            processStereo<false, false> (stage1, stage2, wetRamp, gainRamp, left, right, numSamples);
         return;
     }
 #endif

@@ -76,6 +76,8 @@ struct Session
     void fill (std::vector<float>& x)
     {
         const int kind = below (5);
+        // Half the silent blocks are whole silence, which has its own path.
+        const bool wholeSilence = kind == 4 && below (2) == 0;
         for (size_t i = 0; i < x.size(); ++i)
         {
             float v = 0.0f;
@@ -85,9 +87,9 @@ struct Session
                 case 1: v = i == 0 ? 1.0f : 0.0f; break; // a tail decaying towards the flush range
                 case 2: v = static_cast<float> (uniform (-1.0, 1.0) * 1e-38); break;
                 case 3: v = static_cast<float> (uniform (-1.0, 1.0) * 3e38); break;
-                default: v = 0.0f; break;
+                default: v = below (2) == 0 ? 0.0f : -0.0f; break;
             }
-            x[i] = below (40) == 0 ? hostileSamples[below (std::size (hostileSamples))] : v;
+            x[i] = ! wholeSilence && below (40) == 0 ? hostileSamples[below (std::size (hostileSamples))] : v;
         }
     }
 
@@ -214,5 +216,55 @@ TEST (DunmereVectorPath, TailsDecayThroughTheFlushRangeAlike)
                     flushed = flushed || stage->s1[ch] == 0.0 || stage->s2[ch] == 0.0;
         }
         EXPECT_TRUE (flushed) << "the tails never reached the flush range";
+    }
+}
+
+// Whole blocks of silence on a resting filter skip the filter arithmetic; the zeros'
+// signs, fades and bypass must still come out as the plain kernel has them.
+TEST (DunmereVectorPath, SilenceOnARestingFilterMatchesThePlainKernel)
+{
+    struct Case
+    {
+        const char* name;
+        float first, second; // alternating input samples
+        bool ramping, bypass;
+    };
+    const Case cases[] = {
+        { "positive zeros", 0.0f, 0.0f, false, false },
+        { "negative zeros", -0.0f, -0.0f, false, false },
+        { "mixed zeros", 0.0f, -0.0f, false, false },
+        { "negative zeros while fading", -0.0f, -0.0f, true, false },
+        { "negative zeros, bypassed", -0.0f, -0.0f, false, true },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        DunmereDSP fast, plain;
+        for (auto* e : { &fast, &plain })
+        {
+            e->prepare (48000.0);
+            e->setParameters (100.0, 10.0, 3.0, c.bypass, ! c.ramping);
+        }
+
+        std::vector<float> left (256), right (256);
+        for (int block = 0; block < 4; ++block)
+        {
+            for (size_t i = 0; i < left.size(); ++i)
+            {
+                left[i] = i % 2 == 0 ? c.first : c.second;
+                right[i] = i % 2 == 0 ? c.second : c.first;
+            }
+            if (block == 2)
+                left[100] = 0.5f; // sound arrives mid-block, then rings on into silence
+            auto plainLeft = left, plainRight = right;
+            float* fastChannels[] = { left.data(), right.data() };
+            float* plainChannels[] = { plainLeft.data(), plainRight.data() };
+            fast.process (fastChannels, 2, (int) left.size());
+            plain.processPlain (plainChannels, 2, (int) left.size());
+
+            ASSERT_TRUE (sameSamples (left, plainLeft)) << "block " << block;
+            ASSERT_TRUE (sameSamples (right, plainRight)) << "block " << block;
+            ASSERT_TRUE (sameState (fast, plain)) << "block " << block;
+        }
     }
 }
