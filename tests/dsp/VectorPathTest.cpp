@@ -47,6 +47,30 @@ bool sameSamples (const std::vector<float>& a, const std::vector<float>& b)
     return ::testing::AssertionSuccess();
 }
 
+// Two engines prepared alike at 48 kHz with the same settings.
+void prepareAlike (DunmereDSP& fast, DunmereDSP& plain, double frequency, double outputDb, bool bypass, bool immediate)
+{
+    for (auto* e : { &fast, &plain })
+    {
+        e->prepare (48000.0);
+        e->setParameters (frequency, 10.0, outputDb, bypass, immediate);
+    }
+}
+
+// One stereo block through both paths; left and right keep the fast path's output.
+::testing::AssertionResult sameStereoBlock (DunmereDSP& fast, DunmereDSP& plain, std::vector<float>& left, std::vector<float>& right)
+{
+    auto plainLeft = left, plainRight = right;
+    float* fastChannels[] = { left.data(), right.data() };
+    float* plainChannels[] = { plainLeft.data(), plainRight.data() };
+    fast.process (fastChannels, 2, (int) left.size());
+    plain.processPlain (plainChannels, 2, (int) left.size());
+
+    if (! sameSamples (left, plainLeft) || ! sameSamples (right, plainRight))
+        return ::testing::AssertionFailure() << "output differs";
+    return sameState (fast, plain);
+}
+
 const float hostileSamples[] = {
     std::numeric_limits<float>::quiet_NaN(), -std::numeric_limits<float>::quiet_NaN(),
     std::numeric_limits<float>::signaling_NaN(), std::numeric_limits<float>::infinity(),
@@ -183,11 +207,7 @@ TEST (DunmereVectorPath, TailsDecayThroughTheFlushRangeAlike)
     {
         SCOPED_TRACE (frequency);
         DunmereDSP fast, plain;
-        for (auto* e : { &fast, &plain })
-        {
-            e->prepare (48000.0);
-            e->setParameters (frequency, 10.0, 0.0, false, true);
-        }
+        prepareAlike (fast, plain, frequency, 0.0, false, true);
 
         std::vector<float> left (512), right (512);
         bool flushed = false;
@@ -200,15 +220,7 @@ TEST (DunmereVectorPath, TailsDecayThroughTheFlushRangeAlike)
                 left[0] = 1.0f;
                 right[7] = -0.3f;
             }
-            auto plainLeft = left, plainRight = right;
-            float* fastChannels[] = { left.data(), right.data() };
-            float* plainChannels[] = { plainLeft.data(), plainRight.data() };
-            fast.process (fastChannels, 2, 512);
-            plain.processPlain (plainChannels, 2, 512);
-
-            ASSERT_TRUE (sameSamples (left, plainLeft)) << "block " << block;
-            ASSERT_TRUE (sameSamples (right, plainRight)) << "block " << block;
-            ASSERT_TRUE (sameState (fast, plain)) << "block " << block;
+            ASSERT_TRUE (sameStereoBlock (fast, plain, left, right)) << "block " << block;
 
             // Only the flush sets a ringing state value to exactly zero.
             for (const auto* stage : { &plain.getStage1(), &plain.getStage2() })
@@ -240,11 +252,7 @@ TEST (DunmereVectorPath, SilenceOnARestingFilterMatchesThePlainKernel)
     {
         SCOPED_TRACE (c.name);
         DunmereDSP fast, plain;
-        for (auto* e : { &fast, &plain })
-        {
-            e->prepare (48000.0);
-            e->setParameters (100.0, 10.0, 3.0, c.bypass, ! c.ramping);
-        }
+        prepareAlike (fast, plain, 100.0, 3.0, c.bypass, ! c.ramping);
 
         std::vector<float> left (256), right (256);
         for (int block = 0; block < 4; ++block)
@@ -256,15 +264,7 @@ TEST (DunmereVectorPath, SilenceOnARestingFilterMatchesThePlainKernel)
             }
             if (block == 2)
                 left[100] = 0.5f; // sound arrives mid-block, then rings on into silence
-            auto plainLeft = left, plainRight = right;
-            float* fastChannels[] = { left.data(), right.data() };
-            float* plainChannels[] = { plainLeft.data(), plainRight.data() };
-            fast.process (fastChannels, 2, (int) left.size());
-            plain.processPlain (plainChannels, 2, (int) left.size());
-
-            ASSERT_TRUE (sameSamples (left, plainLeft)) << "block " << block;
-            ASSERT_TRUE (sameSamples (right, plainRight)) << "block " << block;
-            ASSERT_TRUE (sameState (fast, plain)) << "block " << block;
+            ASSERT_TRUE (sameStereoBlock (fast, plain, left, right)) << "block " << block;
         }
     }
 }
