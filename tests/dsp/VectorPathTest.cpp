@@ -57,14 +57,19 @@ void prepareAlike (DunmereDSP& fast, DunmereDSP& plain, double frequency, double
     }
 }
 
-// One stereo block through both paths; left and right keep the fast path's output.
-::testing::AssertionResult sameStereoBlock (DunmereDSP& fast, DunmereDSP& plain, std::vector<float>& left, std::vector<float>& right)
+enum class Layout { stereo, mono, rightMissing };
+
+// One block through both paths; left and right keep the fast path's output.
+::testing::AssertionResult sameBlock (DunmereDSP& fast, DunmereDSP& plain, std::vector<float>& left, std::vector<float>& right,
+                                      Layout layout = Layout::stereo)
 {
     auto plainLeft = left, plainRight = right;
-    float* fastChannels[] = { left.data(), right.data() };
-    float* plainChannels[] = { plainLeft.data(), plainRight.data() };
-    fast.process (fastChannels, 2, (int) left.size());
-    plain.processPlain (plainChannels, 2, (int) left.size());
+    const bool rightMissing = layout == Layout::rightMissing;
+    float* fastChannels[] = { left.data(), rightMissing ? nullptr : right.data() };
+    float* plainChannels[] = { plainLeft.data(), rightMissing ? nullptr : plainRight.data() };
+    const int channels = layout == Layout::mono ? 1 : 2;
+    fast.process (fastChannels, channels, (int) left.size());
+    plain.processPlain (plainChannels, channels, (int) left.size());
 
     if (! sameSamples (left, plainLeft) || ! sameSamples (right, plainRight))
         return ::testing::AssertionFailure() << "output differs";
@@ -128,7 +133,7 @@ void runSession (unsigned seed)
     DunmereDSP fast, plain;
     const double rates[] = { 48000.0, 48000.0, 48000.0, 48000.4, 44100.0 };
 
-    std::vector<float> left, right, plainLeft, plainRight;
+    std::vector<float> left, right;
     for (int block = 0; block < 400; ++block)
     {
         SCOPED_TRACE ("seed " + std::to_string (seed) + ", block " + std::to_string (block));
@@ -157,19 +162,10 @@ void runSession (unsigned seed)
         right.resize ((size_t) frames);
         s.fill (left);
         s.fill (right);
-        plainLeft = left;
-        plainRight = right;
 
-        const int layout = s.below (6);
-        const int channels = layout == 0 ? 1 : 2;
-        float* fastChannels[] = { left.data(), layout == 1 ? nullptr : right.data() };
-        float* plainChannels[] = { plainLeft.data(), layout == 1 ? nullptr : plainRight.data() };
-        fast.process (fastChannels, channels, frames);
-        plain.processPlain (plainChannels, channels, frames);
-
-        ASSERT_TRUE (sameSamples (left, plainLeft));
-        ASSERT_TRUE (sameSamples (right, plainRight));
-        ASSERT_TRUE (sameState (fast, plain));
+        const int pick = s.below (6);
+        const auto layout = pick == 0 ? Layout::mono : pick == 1 ? Layout::rightMissing : Layout::stereo;
+        ASSERT_TRUE (sameBlock (fast, plain, left, right, layout));
     }
 }
 
@@ -220,7 +216,7 @@ TEST (DunmereVectorPath, TailsDecayThroughTheFlushRangeAlike)
                 left[0] = 1.0f;
                 right[7] = -0.3f;
             }
-            ASSERT_TRUE (sameStereoBlock (fast, plain, left, right)) << "block " << block;
+            ASSERT_TRUE (sameBlock (fast, plain, left, right)) << "block " << block;
 
             // Only the flush sets a ringing state value to exactly zero.
             for (const auto* stage : { &plain.getStage1(), &plain.getStage2() })
@@ -264,7 +260,7 @@ TEST (DunmereVectorPath, SilenceOnARestingFilterMatchesThePlainKernel)
             }
             if (block == 2)
                 left[100] = 0.5f; // sound arrives mid-block, then rings on into silence
-            ASSERT_TRUE (sameStereoBlock (fast, plain, left, right)) << "block " << block;
+            ASSERT_TRUE (sameBlock (fast, plain, left, right)) << "block " << block;
         }
     }
 }
