@@ -5,7 +5,7 @@ KEM19_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 KEM19_BUILD=${KEM19_BUILD:-$KEM19_ROOT/build}
 
 KEM19_PACKAGES=(
-    cmake ninja-build g++ pkg-config ccache
+    cmake ninja-build g++ pkg-config ccache patch
     juce-modules-source
     libflac-dev libvorbis-dev libogg-dev
     libgtest-dev libbenchmark-dev

@@ -307,10 +307,11 @@ TEST_P (Conformance, ParametersRoundTripThroughValueTextAndAudio)
         const auto range = ours.getNormalisableRange();
         // Text shows the value to its interval; reading it back may land anywhere in that step.
         const float textStep = range.interval > 0.0f ? range.interval / (range.end - range.start) : 1.0e-6f;
-        const bool audible = ! (juce::String (id) == ParamIDs::bypass && GetParam().enabledPortOverridesBypassParameter);
 
         for (float v : values)
         {
+            if (ours.isBoolean() && GetParam().switchIsOnOrOff && v != 0.0f && v != 1.0f)
+                continue;
             SCOPED_TRACE (std::string (id) + " at " + std::to_string (v));
             theirs.setValueNotifyingHost (v);
             ours.setValueNotifyingHost (v);
@@ -320,28 +321,15 @@ TEST_P (Conformance, ParametersRoundTripThroughValueTextAndAudio)
 
             const auto text = theirs.getText (theirs.getValue(), 64);
             const auto expectedText = ours.getText (ours.getValue(), 64);
-            if (ours.isBoolean() && ! GetParam().bypassReadsAsSwitch)
-            {
-                EXPECT_NEAR (text.getFloatValue(), theirs.getValue(), 1.0e-4f) << "\"" << text << "\"";
-            }
-            else if (ours.isBoolean())
-            {
-                // Exactly half way is a tie: JUCE's LV2 host names it by the lower scale point,
-                // the plug-in's switch counts it as on.
-                if (v != 0.5f)
-                {
-                    EXPECT_EQ (text, expectedText);
-                }
-            }
+            if (ours.isBoolean())
+                EXPECT_EQ (text, expectedText);
             else
-            {
                 EXPECT_NEAR (text.getFloatValue(), expectedText.getFloatValue(), range.interval * 0.5f + 1.0e-4f)
                     << "\"" << text << "\" against \"" << expectedText << "\"";
-            }
-            EXPECT_NEAR (theirs.getValueForText (text), theirs.getValue(), textStep * 0.5f + 1.0e-6f) << "\"" << text << "\"";
+            // An on/off switch's text is the host's own there, and JUCE's LV2 host cannot read back its "On".
+            if (! (ours.isBoolean() && GetParam().switchIsOnOrOff))
+                EXPECT_NEAR (theirs.getValueForText (text), theirs.getValue(), textStep * 0.5f + 1.0e-6f) << "\"" << text << "\"";
 
-            if (! audible)
-                continue;
             // The plug-in itself must act on it exactly as the processor does.
             for (int b = 0; b < blocksPerValue; ++b, ++block)
             {
@@ -471,6 +459,52 @@ TEST_P (Conformance, BypassesThroughTheHostsBypass)
             else
                 EXPECT_GT (maxDifference (actual, input, b * 256, 256), 1.0e-3f) << "the shaping should come back";
         }
+    }
+}
+
+//==============================================================================
+// The value changes a host hears of one of the hosted plug-in's parameters.
+class HeardChanges : private juce::AudioProcessorParameter::Listener
+{
+public:
+    explicit HeardChanges (juce::AudioProcessorParameter& p) : parameter (p) { parameter.addListener (this); }
+    ~HeardChanges() override { parameter.removeListener (this); }
+    int count() const { return changes; }
+
+private:
+    void parameterValueChanged (int, float) override { ++changes; }
+    void parameterGestureChanged (int, bool) override {}
+
+    juce::AudioProcessorParameter& parameter;
+    std::atomic<int> changes { 0 };
+};
+
+TEST_P (Conformance, HostHearsOfBypassOnlyWhenItChanges)
+{
+    auto plugin = load (48000.0, 256);
+    ASSERT_NE (plugin, nullptr);
+    plugin->prepareToPlay (48000.0, 256);
+    const auto input = noise (16 * 256);
+    render (*plugin, input, 256); // what a fresh instance reports, it has now reported
+
+    // The plug-in's own bypass parameter: what its panel button shows.
+    auto& bypass = hosted (*plugin, ParamIDs::bypass);
+    auto* hostSwitch = plugin->getBypassParameter();
+    ASSERT_NE (hostSwitch, nullptr);
+
+    for (const float state : { 0.0f, 1.0f, 1.0f, 0.0f })
+    {
+        SCOPED_TRACE ("host switch at " + std::to_string (state));
+        HeardChanges heard (bypass);
+        const bool changes = state != hostSwitch->getValue();
+        if (changes)
+            hostSwitch->setValueNotifyingHost (state);
+        const auto output = render (*plugin, input, 256);
+
+        EXPECT_EQ (bypass.getValue(), state) << "the host's switch and the plug-in's bypass are one";
+        EXPECT_EQ (heard.count(), changes ? 1 : 0) << "the host hears of a change once, and of nothing else";
+        if (state == 1.0f)
+            EXPECT_EQ (maxDifference (output, input), 0.0f) << "bypass should pass the input bit for bit";
     }
 }
 

@@ -10,11 +10,10 @@ const Format vst3 {
     // JUCE's VST3 client hashes the ID and keeps 31 bits for hosts that reject negative IDs.
     [] (const char* id) { return juce::String (static_cast<juce::uint32> (juce::String (id).hashCode()) & 0x7fffffffu); },
     /* acceptsBlocksLargerThanAnnounced */ false,
-    /* enabledPortOverridesBypassParameter */ false,
     /* editorOpensHeadless */ true,
     /* reinstantiatesOnPrepare */ false,
     /* processBlockBypassedEngagesBypass */ true,
-    /* bypassReadsAsSwitch */ true,
+    /* switchIsOnOrOff */ false,
 };
 
 const Format lv2 {
@@ -25,11 +24,10 @@ const Format lv2 {
     // Patch parameters are published under <uri>:<id>; JUCE's host marks those "des:".
     [] (const char* id) { return juce::String ("des:" KEM19_LV2_URI ":") + id; },
     /* acceptsBlocksLargerThanAnnounced */ true,
-    /* enabledPortOverridesBypassParameter */ true,
     /* editorOpensHeadless */ false,
     /* reinstantiatesOnPrepare */ true,
     /* processBlockBypassedEngagesBypass */ false,
-    /* bypassReadsAsSwitch */ false,
+    /* switchIsOnOrOff */ true,
 };
 
 Host::Host (const Format& f) : format (f), pluginFormat (f.makeFormat())

@@ -22,8 +22,6 @@ struct Format
     // setupProcessing (ClientBufferMapperData, juce_VST3Common.h): a longer block
     // overruns the heap. VST3 forbids such blocks, so conforming hosts never send one.
     bool acceptsBlocksLargerThanAnnounced;
-    // JUCE's LV2 client rewrites our bypass parameter from the lv2:enabled port every block.
-    bool enabledPortOverridesBypassParameter;
     // JUCE's LV2 host embeds plug-in windows through XEmbed, which needs an X display.
     bool editorOpensHeadless;
     // JUCE 7.0.5's LV2 host rebuilds the instance on every prepareToPlay, whatever the
@@ -33,8 +31,9 @@ struct Format
     // JUCE 7.0.5's LV2 host runs the plug-in as usual from processBlockBypassed when it
     // has an lv2:enabled port, leaving the port to the host's bypass parameter.
     bool processBlockBypassedEngagesBypass;
-    // LV2 has no switch property for patch parameters, so there bypass reads as a number.
-    bool bypassReadsAsSwitch;
+    // LV2 declares an on/off parameter as an atom:Bool, which holds on or off and nothing
+    // between, and leaves naming the two states to the host.
+    bool switchIsOnOrOff;
 };
 
 inline std::ostream& operator<< (std::ostream& os, const Format& f) { return os << f.name; }

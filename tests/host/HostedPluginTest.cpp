@@ -24,10 +24,6 @@ struct HostedFormat
     juce::String (*hostParameterID) (const char* ourID);
     std::unique_ptr<juce::AudioPluginFormat> (*makeFormat)();
     juce::OwnedArray<juce::PluginDescription> (*describe) (juce::AudioPluginFormat&);
-    // JUCE's LV2 client rewrites our bypass parameter from the lv2:enabled port on every run.
-    bool enabledPortOverridesBypassParameter;
-    // LV2 has no switch property for patch parameters, so there bypass reads as a number.
-    bool bypassReadsAsSwitch;
 };
 
 std::ostream& operator<< (std::ostream& os, const HostedFormat& f) { return os << f.name; }
@@ -47,8 +43,6 @@ const HostedFormat vst3
         format.findAllTypesForFile (found, KEM19_VST3_BUNDLE);
         return found;
     },
-    false,
-    true
 };
 
 const HostedFormat lv2
@@ -67,8 +61,6 @@ const HostedFormat lv2
         format.findAllTypesForFile (found, KEM19_LV2_URI);
         return found;
     },
-    true,
-    false
 };
 
 class HostedPlugin : public ::testing::TestWithParam<HostedFormat>
@@ -158,11 +150,9 @@ TEST_P (HostedPlugin, PublishesTheFourParametersUnderStableIDs)
     auto plugin = load();
     ASSERT_NE (plugin, nullptr);
 
-    for (auto face : parameterFaces)
+    for (const auto& face : parameterFaces)
     {
         SCOPED_TRACE (face.id);
-        if (juce::String (face.id) == ParamIDs::bypass && ! GetParam().bypassReadsAsSwitch)
-            face = { face.id, face.name, "0", "1", "0" };
         auto* p = find (*plugin, face.id);
         ASSERT_NE (p, nullptr) << "no parameter with host ID " << GetParam().hostParameterID (face.id)
                                << "; the plug-in offers " << listParameters (*plugin);
@@ -232,9 +222,6 @@ TEST_P (HostedPlugin, RendersTheSameAudioAsTheProcessorItWraps)
 
     for (const auto& settings : settingsCases)
     {
-        if (settings.bypass == Settings::bypassParameter && GetParam().enabledPortOverridesBypassParameter)
-            continue;
-
         SCOPED_TRACE (settings.label);
 
         auto plugin = load();

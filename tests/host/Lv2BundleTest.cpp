@@ -6,6 +6,7 @@
 
 #include <regex>
 #include <string>
+#include <utility>
 
 namespace
 {
@@ -48,18 +49,59 @@ TEST (Lv2Bundle, BoundsDefaultsAndScalePointsAreDecimalLiterals)
     EXPECT_GT (literalsSeen, 0) << "no bounds found in " << bundle().getFullPathName();
 }
 
+// One parameter's statements in dsp.ttl, up to the full stop that ends them.
+std::string parameterDeclaration (const std::string& dsp, const std::string& id)
+{
+    std::smatch block;
+    if (! std::regex_search (dsp, block, std::regex ("plug:" + id + R"(\s+a lv2:Parameter\s*;([^.]|\.[0-9])*)")))
+        return {};
+    return block[0].str();
+}
+
 TEST (Lv2Bundle, FrequencyParameterSpans60To180Hz)
 {
-    const auto dsp = read ("dsp.ttl");
+    const auto declaration = parameterDeclaration (read ("dsp.ttl"), "frequencyHz");
+    ASSERT_FALSE (declaration.empty()) << "no frequency parameter in dsp.ttl";
 
-    std::smatch block;
-    ASSERT_TRUE (std::regex_search (dsp, block, std::regex (R"(plug:frequencyHz\s+a lv2:Parameter\s*;([^.]|\.[0-9])*)")))
-        << "no frequency parameter in dsp.ttl";
-
-    const auto declaration = block[0].str();
     EXPECT_NE (declaration.find ("lv2:minimum 60.0 ;"), std::string::npos) << declaration;
     EXPECT_NE (declaration.find ("lv2:maximum 180.0"), std::string::npos) << declaration;
     EXPECT_NE (declaration.find ("lv2:default 60.0 ;"), std::string::npos) << declaration;
+}
+
+TEST (Lv2Bundle, GenericHostUisShowUnitsAndABypassSwitch)
+{
+    const auto dsp = read ("dsp.ttl");
+    const std::pair<const char*, const char*> statements[] {
+        { "frequencyHz", "units:unit units:hz ;" },
+        { "boostDb", "units:unit units:db ;" },
+        { "outputDb", "units:unit units:db ;" },
+        { "bypass", "rdfs:range atom:Bool ;" },
+    };
+    for (const auto& [id, statement] : statements)
+    {
+        const auto declaration = parameterDeclaration (dsp, id);
+        ASSERT_FALSE (declaration.empty()) << "no parameter " << id << " in dsp.ttl";
+        EXPECT_NE (declaration.find (statement), std::string::npos) << declaration;
+    }
+}
+
+TEST (Lv2Bundle, PluginIsAnEqualiserUnderItsLicence)
+{
+    const auto dsp = read ("dsp.ttl");
+    const auto start = dsp.find ("\n<" KEM19_LV2_URI ">\n");
+    ASSERT_NE (start, std::string::npos) << dsp;
+    const auto plugin = dsp.substr (start, dsp.find ("\tlv2:port", start) - start);
+
+    // The plug-in's own types, one tab in; its project's are nested deeper.
+    std::smatch types;
+    ASSERT_TRUE (std::regex_search (plugin, types, std::regex ("\n\ta ([^;]*);"))) << plugin;
+    EXPECT_EQ (types[1].str(), "lv2:Plugin , lv2:EQPlugin ") << "lilv hosts file a plug-in by its type";
+
+    EXPECT_NE (plugin.find ("\tdoap:license <http://spdx.org/licenses/GPL-3.0-or-later> ;"), std::string::npos) << plugin;
+
+    std::smatch minor;
+    ASSERT_TRUE (std::regex_search (plugin, minor, std::regex ("\tlv2:minorVersion ([0-9]+) ;"))) << plugin;
+    EXPECT_EQ (std::stoi (minor[1].str()) % 2, 0) << "an odd minor version marks a release unstable";
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // The built VST3 and LV2 binaries, driven through JUCE's hosting: nothing that
-// runs beneath our processor inside the plug-in binary may allocate or block.
-// What the format wrappers around it do is listed, so it stays visible.
+// runs beneath our processor inside the plug-in binary may allocate or block, and
+// the format wrappers around it may not touch the heap either. The locks the
+// wrappers take are listed, so they stay visible.
 
 #include "HostedFormats.h"
 #include "RealtimeProbe.h"
@@ -20,6 +21,7 @@ using conformance::Host;
 struct Tally
 {
     int ours = 0;                          // events beneath our processor's code
+    int frameworkHeap = 0;                 // allocations and frees in the format wrappers
     std::map<std::string, int> framework;  // innermost plug-in frame + call -> count
     std::vector<std::string> oursWhere;
 };
@@ -52,6 +54,7 @@ void classify (const rtprobe::Event& e, const juce::File& bundle, Tally& tally)
     else
     {
         ++tally.framework[std::string (e.call) + " in " + innermost];
+        tally.frameworkHeap += e.kind == rtprobe::Kind::blocking ? 0 : 1;
     }
 }
 
@@ -60,12 +63,13 @@ struct Drive
     const char* name;
     int announcedBlock;
     bool exceedsAnnouncedBlock;
+    bool changesNothing;
     void (*run) (Host&, juce::AudioPluginInstance&, const std::function<void (int samples)>& process);
 };
 
 const Drive drives[] {
-    { "steady", 512, false, [] (Host&, juce::AudioPluginInstance&, const auto& process) { for (int b = 0; b < 20; ++b) process (512); } },
-    { "automation_every_block", 256, false,
+    { "steady", 512, false, true, [] (Host&, juce::AudioPluginInstance&, const auto& process) { for (int b = 0; b < 20; ++b) process (512); } },
+    { "automation_every_block", 256, false, false,
       [] (Host& host, juce::AudioPluginInstance& plugin, const auto& process)
       {
           juce::Random random (7);
@@ -77,7 +81,7 @@ const Drive drives[] {
               process (256);
           }
       } },
-    { "host_bypass_toggles", 256, false,
+    { "host_bypass_toggles", 256, false, false,
       [] (Host&, juce::AudioPluginInstance& plugin, const auto& process)
       {
           for (int b = 0; b < 20; ++b)
@@ -87,7 +91,7 @@ const Drive drives[] {
               process (256);
           }
       } },
-    { "blocks_larger_than_announced", 64, true, [] (Host&, juce::AudioPluginInstance&, const auto& process) { for (int b = 0; b < 4; ++b) process (4096); } },
+    { "blocks_larger_than_announced", 64, true, false, [] (Host&, juce::AudioPluginInstance&, const auto& process) { for (int b = 0; b < 4; ++b) process (4096); } },
 };
 
 class HostedRealtime : public ::testing::TestWithParam<Format>
@@ -138,6 +142,18 @@ TEST_P (HostedRealtime, NothingBeneathOurProcessorAllocatesOrBlocks)
         for (const auto& w : tally.oursWhere)
             where += "\n  " + w;
         EXPECT_EQ (tally.ours, 0) << where;
+        // A host that breaks its promise of a largest block leaves the wrapper no choice.
+        if (! drive.exceedsAnnouncedBlock)
+            EXPECT_EQ (tally.frameworkHeap, 0) << "the " << GetParam().name << " wrapper allocates or frees per block";
+        // When nothing changes, the wrapper takes the processor's callback lock and nothing
+        // else: no listener hears of anything, and the host is told nothing.
+        if (drive.changesNothing)
+        {
+            int events = 0;
+            for (const auto& [what, count] : tally.framework)
+                events += count;
+            EXPECT_EQ (events, blocks);
+        }
 
         std::cout << "    " << drive.name << " (" << blocks << " blocks):";
         if (tally.framework.empty())

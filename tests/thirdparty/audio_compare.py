@@ -55,6 +55,15 @@ def frame_errors(recorded, expected, lag=0):
     return np.nan_to_num(np.abs(recorded - placed), nan=np.inf).max(axis=1)
 
 
+def mismatch(recorded, expected, lag=0):
+    """Where recorded strays from expected delayed by lag, for a report:
+    how many frames, and the first and last of them counted from where expected starts."""
+    bad = np.flatnonzero(frame_errors(recorded, expected, lag) > TOLERANCE)
+    if not len(bad):
+        return "no frame differs"
+    return f"{len(bad)} frames differ, frames {bad[0] - lag} to {bad[-1] - lag} of the reference"
+
+
 def max_difference(recorded, expected, lag=0):
     """Largest deviation of recorded from expected delayed by lag, silence outside both."""
     start = min(0, lag)

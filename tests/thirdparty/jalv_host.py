@@ -34,6 +34,7 @@ CASES = [
     ("defaults", {}, True, "input"),
     ("shaped", {"frequencyHz": 120, "boostDb": 7.5, "outputDb": -2.5}, True, "render"),
     ("extremes", {"frequencyHz": 180, "boostDb": 10, "outputDb": 10}, True, "render"),
+    ("bypass parameter", {"frequencyHz": 120, "boostDb": 7.5, "outputDb": -2.5, "bypass": 1}, True, "input"),
     ("host bypass", {"frequencyHz": 120, "boostDb": 7.5, "outputDb": -2.5}, False, "input"),
 ]
 RENDER_FLAGS = {"frequencyHz": "--frequency", "boostDb": "--boost", "outputDb": "--output"}
@@ -174,6 +175,7 @@ def run_case(jack, work, lv2_path, uri, signal, seconds, settings, enabled, expe
             print(f"attempt {attempt}: the sound lasted {heard} frames, not {sent}: "
                   "the feed or the recording dropped out; again")
             continue
+        print(f"attempt {attempt}: {ac.mismatch(y, expected, lag)}")
         return diff, lag
     raise RuntimeError(f"disturbed in all {ATTEMPTS} attempts")
 

@@ -12,10 +12,14 @@ import tempfile
 from pathlib import Path
 
 
+def lv2_dev_files():
+    listed = subprocess.run(["dpkg", "-L", "lv2-dev"], capture_output=True, text=True, check=True)
+    return [Path(f) for f in listed.stdout.split()]
+
+
 def sord_validate(bundle):
     """Every Turtle file against the LV2 specifications and schemas lv2-dev installs."""
-    listed = subprocess.run(["dpkg", "-L", "lv2-dev"], capture_output=True, text=True, check=True)
-    schemas = [f for f in listed.stdout.split() if f.endswith(".ttl") and Path(f).is_file()]
+    schemas = [str(f) for f in lv2_dev_files() if f.suffix == ".ttl" and f.is_file()]
     ours = sorted(str(f) for f in bundle.glob("*.ttl"))
     run = subprocess.run(["sord_validate", *schemas, *ours], capture_output=True, text=True)
     print(run.stdout + run.stderr)
@@ -26,10 +30,14 @@ def sord_validate(bundle):
 
 
 def lv2info(bundle, uri):
-    """What a lilv host shows: no complaints, and no field that points back into the bundle."""
+    """What a lilv host shows: no complaints, the right class, and no field that
+    points back into the bundle."""
     with tempfile.TemporaryDirectory() as lv2_path:
-        # Only the bundle under test, never an installed copy.
+        # Only the bundle under test, never an installed copy, beside the LV2
+        # specifications that name the plug-in classes.
         (Path(lv2_path) / bundle.name).symlink_to(bundle.resolve())
+        for spec in {f for f in lv2_dev_files() if f.suffix == ".lv2" and f.is_dir()}:
+            (Path(lv2_path) / spec.name).symlink_to(spec)
         run = subprocess.run(["lv2info", uri], capture_output=True, text=True,
                              env={"LV2_PATH": lv2_path, "PATH": "/usr/bin:/bin"})
     print(run.stdout + run.stderr)
@@ -40,6 +48,9 @@ def lv2info(bundle, uri):
     for key in ("Name", "Author", "Binary"):
         if not fields.get(key):
             failures.append(f"no {key}")
+    # Hosts file plug-ins by this class.
+    if fields.get("Class") != "Equaliser Plugin":
+        failures.append(f"class is {fields.get('Class')!r}, not 'Equaliser Plugin'")
     # An empty IRI (<>) in the Turtle resolves to the file it is written in.
     for key in ("Author Email", "Author Homepage"):
         if key in fields and fields[key].startswith("file:"):

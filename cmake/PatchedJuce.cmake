@@ -1,0 +1,105 @@
+# Debian's JUCE with the fixes in juce-patches/ (each patch says what it mends).
+#
+# The modules a patch touches are copied into the build tree as trees of links to
+# Debian's files, with each patched file a real copy; the other modules are linked
+# whole. A package config beside them, Debian's own with the module path changed,
+# is what find_package(JUCE CONFIG) then finds. A patch that no longer applies
+# stops the configure: the fix it carries must be looked at again, never dropped.
+
+set(KEM19_SYSTEM_JUCE_DIR "/usr/lib/${CMAKE_LIBRARY_ARCHITECTURE}/cmake/JUCE-7.0.5"
+    CACHE PATH "Folder of the JUCE package config the patched copy is made from")
+
+set(_juce_config "${KEM19_SYSTEM_JUCE_DIR}/JUCEConfig.cmake")
+if(NOT EXISTS "${_juce_config}")
+    message(FATAL_ERROR "No JUCE package config at ${_juce_config} (Debian package juce-modules-source)")
+endif()
+file(READ "${_juce_config}" _juce_config_text)
+if(NOT _juce_config_text MATCHES "set\\(JUCE_MODULES_DIR \"([^\"]+)\"")
+    message(FATAL_ERROR "${_juce_config} does not name its modules folder")
+endif()
+set(_juce_system_modules "${CMAKE_MATCH_1}")
+
+find_program(KEM19_PATCH_PROGRAM patch REQUIRED)
+file(GLOB _juce_patches CONFIGURE_DEPENDS "${CMAKE_CURRENT_LIST_DIR}/juce-patches/*.patch")
+list(SORT _juce_patches)
+
+set(_juce_root "${CMAKE_BINARY_DIR}/juce")
+set(_juce_modules "${_juce_root}/modules")
+
+# Rebuilt only when a patch or the JUCE it applies to changes, so nothing recompiles otherwise.
+set(_juce_stamp_text "${_juce_system_modules}\n${_juce_config_text}")
+foreach(_patch IN LISTS _juce_patches)
+    file(READ "${_patch}" _text)
+    string(APPEND _juce_stamp_text "\n${_patch}\n${_text}")
+endforeach()
+string(SHA256 _juce_stamp "${_juce_stamp_text}")
+set(_juce_stamp_file "${_juce_modules}/.kem19-patches")
+set(_juce_old_stamp "")
+if(EXISTS "${_juce_stamp_file}")
+    file(READ "${_juce_stamp_file}" _juce_old_stamp)
+endif()
+
+if(NOT _juce_old_stamp STREQUAL _juce_stamp)
+    message(STATUS "Applying JUCE patches to a copy of ${_juce_system_modules}")
+    set(_staging "${_juce_root}/modules.new")
+    file(REMOVE_RECURSE "${_staging}")
+    file(MAKE_DIRECTORY "${_staging}")
+
+    set(_patched_files "")
+    foreach(_patch IN LISTS _juce_patches)
+        file(STRINGS "${_patch}" _targets REGEX "^\\+\\+\\+ b/")
+        foreach(_target IN LISTS _targets)
+            string(REGEX REPLACE "^\\+\\+\\+ b/([^\t\r]+).*$" "\\1" _target "${_target}")
+            list(APPEND _patched_files "${_target}")
+        endforeach()
+    endforeach()
+    list(REMOVE_DUPLICATES _patched_files)
+    set(_patched_modules "${_patched_files}")
+    list(TRANSFORM _patched_modules REPLACE "/.*$" "")
+    list(REMOVE_DUPLICATES _patched_modules)
+
+    file(GLOB _all_modules RELATIVE "${_juce_system_modules}" "${_juce_system_modules}/*")
+    foreach(_module IN LISTS _all_modules)
+        if(_module IN_LIST _patched_modules)
+            execute_process(COMMAND cp -as "${_juce_system_modules}/${_module}" "${_staging}/"
+                            RESULT_VARIABLE _failed)
+            if(_failed)
+                message(FATAL_ERROR "Could not copy ${_juce_system_modules}/${_module}")
+            endif()
+        else()
+            file(CREATE_LINK "${_juce_system_modules}/${_module}" "${_staging}/${_module}" SYMBOLIC)
+        endif()
+    endforeach()
+    foreach(_file IN LISTS _patched_files)
+        file(REMOVE "${_staging}/${_file}")
+        file(COPY_FILE "${_juce_system_modules}/${_file}" "${_staging}/${_file}")
+    endforeach()
+
+    foreach(_patch IN LISTS _juce_patches)
+        execute_process(
+            COMMAND "${KEM19_PATCH_PROGRAM}" -p1 --fuzz=0 --forward --batch --no-backup-if-mismatch
+                    -d "${_staging}" -i "${_patch}"
+            RESULT_VARIABLE _failed OUTPUT_VARIABLE _out ERROR_VARIABLE _out)
+        if(_failed)
+            message(FATAL_ERROR "JUCE patch ${_patch} does not apply to ${_juce_system_modules}:\n${_out}")
+        endif()
+    endforeach()
+
+    file(WRITE "${_staging}/.kem19-patches" "${_juce_stamp}")
+    file(REMOVE_RECURSE "${_juce_modules}")
+    file(RENAME "${_staging}" "${_juce_modules}")
+endif()
+
+# Debian's package config, reading the modules from the patched copy.
+string(REPLACE "${_juce_system_modules}" "${_juce_modules}" _patched_config "${_juce_config_text}")
+string(REPLACE "\${CMAKE_CURRENT_LIST_DIR}/" "${KEM19_SYSTEM_JUCE_DIR}/" _patched_config "${_patched_config}")
+set(_patched_config_file "${_juce_root}/config/JUCEConfig.cmake")
+set(_old_config "")
+if(EXISTS "${_patched_config_file}")
+    file(READ "${_patched_config_file}" _old_config)
+endif()
+if(NOT _old_config STREQUAL _patched_config)
+    file(WRITE "${_patched_config_file}" "${_patched_config}")
+endif()
+configure_file("${KEM19_SYSTEM_JUCE_DIR}/JUCEConfigVersion.cmake" "${_juce_root}/config/JUCEConfigVersion.cmake" COPYONLY)
+set(JUCE_DIR "${_juce_root}/config" CACHE PATH "JUCE package config: Debian's, with cmake/juce-patches applied" FORCE)
