@@ -13,6 +13,8 @@ KEM19_PACKAGES=(
     python3-numpy python3-pil
     # Third-party validators and hosts the tests run the built plug-ins in.
     sordi lilv-utils lv2-dev jalv jackd2 jack-tools ardour python3-soundfile
+    # A private X display with a window manager, for hosts that show the panel.
+    xvfb openbox xdotool x11-utils imagemagick
 )
 
 # Installs only what is missing, so a ready machine pays one dpkg query.

@@ -12,11 +12,11 @@ import os
 import subprocess
 import sys
 import tempfile
-import time
 import uuid
 from pathlib import Path
 
 import audio_compare as ac
+from xsession import wait_for
 
 RATE = 48000
 # A long period and real-time threads keep a loaded machine from missing the
@@ -48,15 +48,6 @@ DISABLED_STATE = """@prefix lv2: <http://lv2plug.in/ns/lv2core#> .
     lv2:appliesTo <{uri}> ;
     lv2:port [ lv2:symbol "enabled" ; pset:value 0.0 ] .
 """
-
-
-def wait_for(predicate, seconds, what):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        if predicate():
-            return
-        time.sleep(0.05)
-    raise RuntimeError(f"timed out waiting for {what}")
 
 
 def jack_ports(*args):
@@ -92,9 +83,28 @@ class JackServer:
         return self.log.read_text(errors="replace").count("was not finished")
 
 
-def run_jalv(work, lv2_path, uri, settings, enabled, signal, seconds):
+def record_through(work, signal, seconds):
+    """Plays signal into the running plug-in's inputs and returns what its outputs gave."""
     out = work / "recorded.wav"
     out.unlink(missing_ok=True)
+    record = subprocess.Popen(
+        ["jack-record", "-b", str(RING), "-n", "2", "-p", f"{CLIENT}:audio_out_%d",
+         "-t", str(seconds), str(out)],
+        stdout=(work / "jack-record.log").open("w"), stderr=subprocess.STDOUT)
+    wait_for(lambda: len([p for p in jack_ports("-c", f"{CLIENT}:audio_out_2") if p.strip()]) > 1,
+             20, "jack-record's connections")
+    # Zero-order hold at ratio 1 copies samples; the default sinc converter does not.
+    subprocess.run(["jack-play", "-u", "-c", "3", "-b", str(RING), str(signal)],
+                   env={**os.environ, "JACK_PLAY_CONNECT_TO": f"{CLIENT}:audio_in_%d"},
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60, check=True)
+    record.wait(timeout=seconds + 30)
+    if not out.exists():
+        raise RuntimeError("jack-record wrote nothing:\n"
+                           + (work / "jack-record.log").read_text(errors="replace"))
+    return ac.read(out)[0]
+
+
+def run_jalv(work, lv2_path, uri, settings, enabled, signal, seconds):
     # -s: without it jalv's console frontend drops every patch:Set, -c ones included.
     # The plug-in has no UI jalv could show from a console, so it stays headless.
     cmd = ["jalv", "-s", "-x", "-n", CLIENT]
@@ -111,25 +121,8 @@ def run_jalv(work, lv2_path, uri, settings, enabled, signal, seconds):
                             stdout=(work / "jalv.log").open("w"), stderr=subprocess.STDOUT,
                             env={**os.environ, "LV2_PATH": str(lv2_path)})
     try:
-        wait_for(lambda: f"{CLIENT}:audio_out_2" in jack_ports() or jalv.poll() is not None,
-                 20, "jalv's ports")
-        if jalv.poll() is not None:
-            raise RuntimeError(f"jalv exited with {jalv.returncode}:\n"
-                               + (work / "jalv.log").read_text(errors="replace"))
-        record = subprocess.Popen(
-            ["jack-record", "-b", str(RING), "-n", "2", "-p", f"{CLIENT}:audio_out_%d",
-             "-t", str(seconds), str(out)],
-            stdout=(work / "jack-record.log").open("w"), stderr=subprocess.STDOUT)
-        wait_for(lambda: len([p for p in jack_ports("-c", f"{CLIENT}:audio_out_2") if p.strip()]) > 1,
-                 20, "jack-record's connections")
-        # Zero-order hold at ratio 1 copies samples; the default sinc converter does not.
-        subprocess.run(["jack-play", "-u", "-c", "3", "-b", str(RING), str(signal)],
-                       env={**os.environ, "JACK_PLAY_CONNECT_TO": f"{CLIENT}:audio_in_%d"},
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60, check=True)
-        record.wait(timeout=seconds + 30)
-        if not out.exists():
-            raise RuntimeError("jack-record wrote nothing:\n"
-                               + (work / "jack-record.log").read_text(errors="replace"))
+        wait_for_ports(work, jalv)
+        recording = record_through(work, signal, seconds)
         jalv.stdin.close()  # end of input quits jalv's console
         code = jalv.wait(timeout=20)
         if code != 0:
@@ -139,7 +132,15 @@ def run_jalv(work, lv2_path, uri, settings, enabled, signal, seconds):
         if jalv.poll() is None:
             jalv.kill()
             jalv.wait()
-    return ac.read(out)[0]
+    return recording
+
+
+def wait_for_ports(work, jalv):
+    wait_for(lambda: f"{CLIENT}:audio_out_2" in jack_ports() or jalv.poll() is not None,
+             20, "jalv's ports")
+    if jalv.poll() is not None:
+        raise RuntimeError(f"jalv exited with {jalv.returncode}:\n"
+                           + (work / "jalv.log").read_text(errors="replace"))
 
 
 def expected_output(work, render, signal, settings, reference):
@@ -152,32 +153,53 @@ def expected_output(work, render, signal, settings, reference):
     return ac.read(path)[0]
 
 
-def run_case(jack, work, lv2_path, uri, signal, seconds, settings, enabled, expected):
-    """The largest difference from expected and where the signal lay in the recording."""
+def judge(jack, xruns_before, y, expected):
+    """(largest difference, lag) of a recording against expected, or None when the
+    transport was disturbed and the recording must be taken again."""
+    lag = ac.lag_of(y, expected)
+    if lag < 0 or lag + len(expected) > len(y):
+        print("the recording missed part of the signal; again")
+        return None
+    diff = ac.max_difference(y, expected, lag)
+    if diff <= ac.TOLERANCE:
+        return diff, lag
+    # Only a disturbed transport excuses a mismatch: a deadline the graph missed,
+    # or jack-play's or jack-record's disk thread falling behind, which leaves a gap
+    # in the sound or cuts some out. kem19 neither delays nor drops frames.
+    if jack.xruns() != xruns_before:
+        print("the JACK graph missed a deadline; again")
+        return None
+    heard, sent = ac.sounding_length(y), ac.sounding_length(expected)
+    if abs(heard - sent) >= PERIOD // 2:
+        print(f"the sound lasted {heard} frames, not {sent}: the feed or the recording dropped out; again")
+        return None
+    print(ac.mismatch(y, expected, lag))
+    return diff, lag
+
+
+def judged(jack, take, expected):
+    """Takes a recording until one is undisturbed; its (largest difference, lag)."""
     for attempt in range(1, ATTEMPTS + 1):
         xruns = jack.xruns()
-        y = run_jalv(work, lv2_path, uri, settings, enabled, signal, seconds)
-        lag = ac.lag_of(y, expected)
-        if lag < 0 or lag + len(expected) > len(y):
-            print(f"attempt {attempt}: the recording missed part of the signal; again")
-            continue
-        diff = ac.max_difference(y, expected, lag)
-        if diff <= ac.TOLERANCE:
-            return diff, lag
-        # Only a disturbed transport excuses a mismatch: a deadline the graph missed,
-        # or jack-play's or jack-record's disk thread falling behind, which leaves a gap
-        # in the sound or cuts some out. kem19 neither delays nor drops frames.
-        if jack.xruns() != xruns:
-            print(f"attempt {attempt}: the JACK graph missed a deadline; again")
-            continue
-        heard, sent = ac.sounding_length(y), ac.sounding_length(expected)
-        if abs(heard - sent) >= PERIOD // 2:
-            print(f"attempt {attempt}: the sound lasted {heard} frames, not {sent}: "
-                  "the feed or the recording dropped out; again")
-            continue
-        print(f"attempt {attempt}: {ac.mismatch(y, expected, lag)}")
-        return diff, lag
+        verdict = judge(jack, xruns, take(), expected)
+        if verdict is not None:
+            return verdict
+        print(f"(attempt {attempt} of {ATTEMPTS})")
     raise RuntimeError(f"disturbed in all {ATTEMPTS} attempts")
+
+
+def private_lv2_path(bundle, work):
+    """A private LV2_PATH holding only the bundle under test, never an installed copy."""
+    lv2_path = work / "lv2"
+    lv2_path.mkdir()
+    (lv2_path / bundle.name).symlink_to(bundle.resolve())
+    return lv2_path
+
+
+def make_signal(work):
+    signal = work / "signal.wav"
+    ac.write(signal, ac.test_signal(RATE, lead_s=0.25, body_s=1.0, tail_s=2 * RING / RATE), RATE)
+    return signal, int(ac.read(signal)[0].shape[0] / RATE) + 5
 
 
 def main():
@@ -185,20 +207,15 @@ def main():
     failures = []
     with tempfile.TemporaryDirectory(prefix="kem19-jalv-") as tmp:
         work = Path(tmp)
-        # Only the bundle under test, never an installed copy.
-        lv2_path = work / "lv2"
-        lv2_path.mkdir()
-        (lv2_path / bundle.name).symlink_to(bundle.resolve())
-
-        signal = work / "signal.wav"
-        ac.write(signal, ac.test_signal(RATE, lead_s=0.25, body_s=1.0, tail_s=2 * RING / RATE), RATE)
-        seconds = int(ac.read(signal)[0].shape[0] / RATE) + 5
+        lv2_path = private_lv2_path(bundle, work)
+        signal, seconds = make_signal(work)
 
         with JackServer(work) as jack:
             for name, settings, enabled, reference in CASES:
                 expected = expected_output(work, render, signal, settings, reference)
                 try:
-                    diff, lag = run_case(jack, work, lv2_path, uri, signal, seconds, settings, enabled, expected)
+                    diff, lag = judged(jack, lambda: run_jalv(work, lv2_path, uri, settings, enabled, signal, seconds),
+                                       expected)
                 except RuntimeError as e:
                     failures.append(f"{name}: {e}")
                     continue

@@ -1,0 +1,252 @@
+#!/usr/bin/python3
+"""kem19's panel in real hosts on a private X display with a window manager, used
+as a user uses it: the LV2 bundle in jalv.gtk3 on a dummy JACK server, and the
+Standalone.
+
+jalv-bypass: the panel's BYPASS button, clicked with the mouse, lights up and passes
+        the input through bit for bit; clicked again, the shaping returns. The
+        plug-in tells the host of each click once and of nothing else.
+
+jalv-resize: the window manager makes the window any size from the panel's smallest,
+        640 x 240, to its largest, 2048 x 768, by a resize request and by a drag
+        on the window's frame, and the panel fills it at 8 : 3. A drag on the
+        panel's own corner must not leave the window unable to shrink again
+        (jalv's embedding, suil, does not resize a window the plug-in asks it to).
+
+standalone-resize: a drag on the panel's corner makes the Standalone's window as
+        small and as large as the panel goes, at 8 : 3.
+
+usage: panel.py jalv-bypass LV2_BUNDLE LV2_URI KEM19_RENDER
+       panel.py jalv-resize LV2_BUNDLE LV2_URI
+       panel.py standalone-resize STANDALONE
+"""
+
+import os
+import re
+import signal as signals
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+import jalv_host as jh
+from xsession import XSession
+
+PLUGIN_NAME = "kem19"  # jalv's window title
+SETTINGS = {"frequencyHz": 120, "boostDb": 7.5, "outputDb": -2.5}
+BASE_WIDTH, BASE_HEIGHT = 1024, 384
+BYPASS_BUTTON = (925, 39.5)  # its centre on the panel at the base size
+
+
+class PanelInJalv:
+    """jalv.gtk3 showing kem19's panel; -d prints every message between plug-in and host."""
+
+    def __init__(self, x, work, lv2_path, uri):
+        self.x, self.work = x, work
+        cmd = ["jalv.gtk3", "-d", "-n", jh.CLIENT, uri]
+        for k, v in SETTINGS.items():
+            cmd[1:1] = ["-c", f"{jh.CLIENT}_{k}={v}"]
+        self.log = work / "jalv.log"
+        self.proc = subprocess.Popen(cmd, stdout=self.log.open("w"), stderr=subprocess.STDOUT,
+                                     env={**os.environ, "DISPLAY": x.env["DISPLAY"], "LV2_PATH": str(lv2_path)})
+
+    def __enter__(self):
+        jh.wait_for_ports(self.work, self.proc)
+        self.top, self.panel = self.x.innermost_window(PLUGIN_NAME)
+        return self
+
+    def __exit__(self, *exc):
+        if self.proc.poll() is None:
+            self.proc.send_signal(signals.SIGINT)
+            try:
+                self.proc.wait(timeout=20)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+
+    def at(self, design_x, design_y):
+        """Where a point of the panel's design space is on the screen."""
+        x, y, w, h = self.x.geometry(self.panel)
+        return x + design_x * w / BASE_WIDTH, y + design_y * h / BASE_HEIGHT
+
+    def messages_to_host(self):
+        """The values the plug-in sent its host for a property, in order. The log is
+        complete once jalv has quit."""
+        text = self.log.read_text(errors="replace")
+        values = []
+        for block in text.split("## ")[1:]:
+            if block.startswith("Plugin => UI"):
+                m = re.search(r"patch:property <[^>]*:(\w+)> ;\s*patch:value (\S+)", block)
+                if m:
+                    values.append((m.group(1), m.group(2)))
+        return values
+
+
+def lit(rgb):
+    """The button's red (0xB6211D) while on, a faint veil over the pale panel while off."""
+    r, g, b = rgb
+    return r > 140 and g < 90 and b < 90
+
+
+def bypass(bundle, uri, render):
+    failures = []
+    with tempfile.TemporaryDirectory(prefix="kem19-panel-") as tmp:
+        work = Path(tmp)
+        lv2_path = jh.private_lv2_path(bundle, work)
+        signal, seconds = jh.make_signal(work)
+        shaped = jh.expected_output(work, render, signal, SETTINGS, "render")
+        dry = jh.expected_output(work, render, signal, SETTINGS, "input")
+
+        with XSession(work) as x, jh.JackServer(work) as jack, PanelInJalv(x, work, lv2_path, uri) as panel:
+            button = panel.at(*BYPASS_BUTTON)
+            # Its label's left edge would read as dark text; the button's own face is sampled.
+            face = panel.at(BYPASS_BUTTON[0] - 32, BYPASS_BUTTON[1])
+            steps = [("shaped", False, shaped), ("bypassed by the panel", True, dry),
+                     ("shaped again", True, shaped)]
+            for name, click, expected in steps:
+                if click:
+                    x.click(*button)
+                on = expected is dry
+                try:
+                    jh.wait_for(lambda: lit(x.pixel(*face)) == on, 5, f"the button to show {on}")
+                except RuntimeError as e:
+                    failures.append(f"{name}: {e}; the button reads {x.pixel(*face)}")
+                x.screenshot(Path(os.environ.get("KEM19_SHOTS", work)) / f"panel-{name.replace(' ', '-')}.png")
+                diff, lag = jh.judged(jack, lambda: jh.record_through(work, signal, seconds), expected)
+                if lit(x.pixel(*face)) != on:
+                    failures.append(f"{name}: the button went back while the audio played")
+                verdict = "ok" if diff <= jh.ac.TOLERANCE else "FAIL"
+                print(f"{name}: max |jalv - {'input' if on else 'render'}| = {diff:.3g} (lag {lag}) {verdict}")
+                if verdict != "ok":
+                    failures.append(name)
+
+        sent = [value for prop, value in panel.messages_to_host() if prop == "bypass"]
+        heard = f"{len(sent)} bypass values: {' '.join(sent[:6])}{' ...' if len(sent) > 6 else ''}"
+        print(f"the plug-in sent its host {heard}")
+        if sent != ["true", "false"]:
+            failures.append(f"the host should hear of bypass twice, on then off; it heard {heard}")
+    return failures
+
+
+def panel_size(x, window):
+    """The panel inside the plug-in's window: the wrapper fills what it leaves black."""
+    shot = x.work / "window.png"
+    x.x("import", "-window", window, str(shot))
+    out = x.x("convert", str(shot), "-bordercolor", "black", "-border", "1", "-fuzz", "8%", "-trim",
+              "-format", "%w %h", "info:")
+    return tuple(int(v) for v in out.split())
+
+
+def settled_geometry(x, window):
+    """A window's geometry once the window manager, the host and the plug-in are done with it."""
+    last, stable_since = None, time.monotonic()
+    deadline = time.monotonic() + 10
+    while time.monotonic() < deadline:
+        now = x.geometry(window)
+        if now != last:
+            last, stable_since = now, time.monotonic()
+        elif time.monotonic() - stable_since > 0.6:
+            break
+        time.sleep(0.1)
+    return last
+
+
+def frame_of(x, window):
+    return re.search(r"Parent window id: (0x[0-9a-f]+)", x.x("xwininfo", "-children", "-id", window)).group(1)
+
+
+def resize(bundle, uri):
+    failures = []
+    with tempfile.TemporaryDirectory(prefix="kem19-resize-") as tmp:
+        work = Path(tmp)
+        lv2_path = jh.private_lv2_path(bundle, work)
+        # Room for the largest panel and more, so only the panel's limits stop the window.
+        with XSession(work, screen="2560x1440") as x, jh.JackServer(work), PanelInJalv(x, work, lv2_path, uri) as jalv:
+            _, _, top_w, top_h = settled_geometry(x, jalv.top)
+            _, _, w, h = settled_geometry(x, jalv.panel)
+            menu = top_h - h  # jalv's own rows above the panel
+
+            def window_manager(width, height):
+                x.x("xdotool", "windowsize", jalv.top, str(width), str(height + menu))
+
+            def frame_drag(dw, dh):
+                window_manager(BASE_WIDTH, BASE_HEIGHT)
+                settled_geometry(x, jalv.panel)
+                fx, fy, fw, fh = x.geometry(frame_of(x, jalv.top))
+                x.drag(fx + fw - 3, fy + fh - 2, fx + fw - 3 + dw, fy + fh - 2 + dh)
+
+            def corner_drag(dw, dh):
+                px, py, _, _ = x.geometry(jalv.panel)
+                pw, ph = panel_size(x, jalv.panel)
+                x.drag(px + pw - 4, py + ph - 4, px + pw - 4 + dw, py + ph - 4 + dh)
+
+            # what is done, and the panel it must leave
+            steps = [
+                ("opened", lambda: None, (1024, 384)),
+                ("window manager: smallest", lambda: window_manager(640, 240), (640, 240)),
+                ("window manager: below the smallest", lambda: window_manager(400, 150), (640, 240)),
+                ("frame dragged inwards", lambda: frame_drag(-500, -200), (640, 240)),
+                ("window manager: largest", lambda: window_manager(2048, 768), (2048, 768)),
+                ("window manager: beyond the largest", lambda: window_manager(2300, 900), (2048, 768)),
+                ("window manager: not 8 : 3", lambda: window_manager(1300, 400), (1067, 400)),
+                ("panel corner dragged outwards", lambda: (window_manager(BASE_WIDTH, BASE_HEIGHT),
+                                                           settled_geometry(x, jalv.panel),
+                                                           corner_drag(200, 75)), None),
+                ("window manager: smallest after that", lambda: window_manager(640, 240), (640, 240)),
+            ]
+            for name, act, wanted in steps:
+                act()
+                settled_geometry(x, jalv.panel)
+                _, _, top_w, top_h = x.geometry(jalv.top)
+                seen = panel_size(x, jalv.panel)
+                x.screenshot(Path(os.environ.get("KEM19_SHOTS", work)) / f"resize-{re.sub(r'[^a-z0-9]+', '-', name)}.png")
+                ok = wanted is None or abs(seen[0] - wanted[0]) <= 1 and abs(seen[1] - wanted[1]) <= 1
+                print(f"{name}: window {top_w} x {top_h - menu} (+{menu}), panel {seen[0]} x {seen[1]}"
+                      f"{'' if wanted is None else f', wanted {wanted[0]} x {wanted[1]}'} {'ok' if ok else 'FAIL'}")
+                if not ok:
+                    failures.append(name)
+    return failures
+
+
+def standalone_resize(binary):
+    failures = []
+    with tempfile.TemporaryDirectory(prefix="kem19-standalone-") as tmp:
+        work = Path(tmp)
+        with XSession(work, screen="2560x1440") as x:
+            app = subprocess.Popen([str(binary)], env={**x.env, "HOME": str(work)},
+                                   stdout=(work / "standalone.log").open("w"), stderr=subprocess.STDOUT)
+            try:
+                _, window = x.innermost_window(PLUGIN_NAME)
+                wx, wy, w, h = settled_geometry(x, window)
+                # Its border, and the title bar and message bar above the panel.
+                chrome_w, chrome_h = w - BASE_WIDTH, h - BASE_HEIGHT
+                for name, (dw, dh), wanted in [("corner dragged inwards", (-600, -225), (640, 240)),
+                                               ("corner dragged outwards", (1600, 600), (2048, 768))]:
+                    wx, wy, w, h = x.geometry(window)
+                    x.drag(wx + w - 4, wy + h - 4, wx + w - 4 + dw, wy + h - 4 + dh)
+                    _, _, w, h = settled_geometry(x, window)
+                    seen = (w - chrome_w, h - chrome_h)
+                    x.screenshot(Path(os.environ.get("KEM19_SHOTS", work)) / f"standalone-{name.replace(' ', '-')}.png")
+                    ok = seen == wanted
+                    print(f"{name}: panel {seen[0]} x {seen[1]}, wanted {wanted[0]} x {wanted[1]} {'ok' if ok else 'FAIL'}")
+                    if not ok:
+                        failures.append(name)
+            finally:
+                app.terminate()
+                app.wait(timeout=20)
+    return failures
+
+
+def main():
+    mode, args = sys.argv[1], sys.argv[2:]
+    failures = {"jalv-bypass": lambda: bypass(Path(args[0]), args[1], args[2]),
+                "jalv-resize": lambda: resize(Path(args[0]), args[1]),
+                "standalone-resize": lambda: standalone_resize(Path(args[0]))}[mode]()
+    for f in failures:
+        print("FAILED:", f)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,124 @@
+"""A private X display with a window manager, for hosts that show kem19's panel.
+
+Xvfb picks a free display itself; openbox manages the windows, as a desktop's
+window manager would. Windows are found, measured, clicked, dragged and
+photographed with the X utilities Debian ships (xwininfo, xprop, xdotool,
+ImageMagick's import).
+"""
+
+import os
+import re
+import subprocess
+import time
+from pathlib import Path
+
+
+def wait_for(predicate, seconds, what):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        if predicate():
+            return
+        time.sleep(0.05)
+    raise RuntimeError(f"timed out waiting for {what}")
+
+
+class XSession:
+    def __init__(self, work, screen="1920x1080"):
+        self.work = Path(work)
+        self.screen = screen
+        self.procs = []
+
+    def __enter__(self):
+        # Well clear of :0, which JUCE's plug-ins reach for in hosts that set no DISPLAY.
+        for number in range(50, 100):
+            read, write = os.pipe()
+            xvfb = subprocess.Popen(["Xvfb", f":{number}", "-displayfd", str(write), "-screen", "0",
+                                     f"{self.screen}x24", "-nolisten", "tcp"],
+                                    pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            os.close(write)
+            with os.fdopen(read) as f:
+                ready = f.readline().strip()  # written once it serves; nothing if the display is taken
+            if ready:
+                break
+            xvfb.wait()
+        else:
+            raise RuntimeError("Xvfb found no free display")
+        self.procs.append(xvfb)
+        self.env = {**os.environ, "DISPLAY": f":{number}"}
+        self.procs.append(subprocess.Popen(["openbox"], env=self.env, stdout=subprocess.DEVNULL,
+                                           stderr=subprocess.DEVNULL))
+        wait_for(lambda: "_NET_SUPPORTING_WM_CHECK(WINDOW)" in self.x("xprop", "-root", check=False),
+                 20, "openbox")
+        return self
+
+    def __exit__(self, *exc):
+        for p in reversed(self.procs):
+            p.terminate()
+            try:
+                p.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                p.kill()
+                p.wait()
+
+    def x(self, *cmd, check=True):
+        return subprocess.run(cmd, env=self.env, capture_output=True, text=True, check=check).stdout
+
+    def windows(self):
+        """(depth, id, name) of every window, in xwininfo's tree order."""
+        rows = []
+        for line in self.x("xwininfo", "-root", "-tree").splitlines():
+            m = re.match(r"^(\s+)(0x[0-9a-f]+) (\"[^\"]*\"|\(has no name\))", line)
+            if m:
+                rows.append((len(m.group(1)), m.group(2), m.group(3).strip('"')))
+        return rows
+
+    def innermost_window(self, title, seconds=30):
+        """The top-level window with this title, and the deepest window inside it (in
+        a host, the plug-in's own), or the window itself if it holds none."""
+        found = []
+
+        def look():
+            rows = self.windows()
+            for i, (depth, win, name) in enumerate(rows):
+                if name != title:
+                    continue
+                inside = []
+                for row in rows[i + 1:]:
+                    if row[0] <= depth:
+                        break
+                    inside.append(row)
+                found[:] = [win, max(inside, key=lambda r: r[0])[1] if inside else win]
+                return True
+            return False
+
+        wait_for(look, seconds, f"a window titled {title!r}")
+        return found
+
+    def geometry(self, win):
+        """x, y (on the screen), width and height of a window."""
+        out = self.x("xwininfo", "-id", win)
+        field = lambda name: int(re.search(name + r":\s+(-?\d+)", out).group(1))
+        return (field("Absolute upper-left X"), field("Absolute upper-left Y"),
+                field("Width"), field("Height"))
+
+    def click(self, x, y):
+        self.x("xdotool", "mousemove", "--sync", str(round(x)), str(round(y)), "click", "1")
+
+    def drag(self, x0, y0, x1, y1, steps=12):
+        self.x("xdotool", "mousemove", "--sync", str(round(x0)), str(round(y0)), "mousedown", "1")
+        for i in range(1, steps + 1):
+            self.x("xdotool", "mousemove", "--sync", str(round(x0 + (x1 - x0) * i / steps)),
+                   str(round(y0 + (y1 - y0) * i / steps)))
+            time.sleep(0.03)
+        self.x("xdotool", "mouseup", "1")
+
+    def screenshot(self, path):
+        self.x("import", "-window", "root", str(path))
+        return path
+
+    def pixel(self, x, y):
+        """The screen's (r, g, b) at a point."""
+        shot = self.screenshot(self.work / "pixel.png")
+        out = self.x("convert", str(shot), "-crop", f"1x1+{round(x)}+{round(y)}", "-format",
+                     "%[fx:int(255*r)] %[fx:int(255*g)] %[fx:int(255*b)]", "info:")
+        return tuple(int(v) for v in out.split())
