@@ -122,52 +122,70 @@ void warnAboutSampleRate (const AudioSource& source)
                     "the audio passes through unchanged");
 }
 
-void warnAboutClipping (const juce::File& file, const RenderSummary& summary)
+// What an integer file cannot hold: peaks above full scale, and samples that are
+// no numbers at all (NaN or infinity in a float input, which kem19 passes on).
+void measureForIntegerOutput (const juce::AudioBuffer<float>& block, RenderSummary& summary)
 {
-    if (summary.floatingPoint || summary.lossy || summary.peak <= 1.0f)
+    for (int ch = 0; ch < block.getNumChannels(); ++ch)
+    {
+        const float* samples = block.getReadPointer (ch);
+        for (int i = 0; i < block.getNumSamples(); ++i)
+        {
+            const float magnitude = std::abs (samples[i]);
+            if (std::isfinite (magnitude))
+                summary.peak = juce::jmax (summary.peak, magnitude);
+            else
+                ++summary.nonFiniteSamples;
+        }
+    }
+}
+
+void warnAboutIntegerLimits (const juce::File& file, const RenderSummary& summary)
+{
+    if (summary.floatingPoint || summary.lossy)
         return;
-    printWarning (file.getFileName() + " clipped: the output peaks at +"
-                  + juce::String (juce::Decibels::gainToDecibels (summary.peak), 1) + " dBFS in a "
-                  + juce::String (summary.bitsPerSample) + "-bit file; lower --output or write a .wav (32-bit float)");
+    const auto where = " in a " + juce::String (summary.bitsPerSample) + "-bit file";
+    if (summary.nonFiniteSamples > 0)
+        printWarning (file.getFileName() + ": " + juce::String (summary.nonFiniteSamples)
+                      + " samples of the input are NaN or infinite, and stay so through kem19; written as silence (NaN) "
+                        "or full scale (infinity)" + where);
+    if (summary.peak > 1.0f)
+        printWarning (file.getFileName() + " clipped: the output peaks at +"
+                      + juce::String (juce::Decibels::gainToDecibels (summary.peak), 1) + " dBFS" + where
+                      + "; lower --output or write a .wav (32-bit float)");
 }
 } // namespace
 
-juce::Result openInputFile (const juce::File& file, juce::AudioFormatManager& formats,
-                            std::unique_ptr<juce::AudioFormatReader>& reader)
+AudioSource makeSource (InputFile& input, const juce::String& name)
 {
-    const auto path = file.getFullPathName();
-    if (! file.exists())
-        return juce::Result::fail ("input file not found: " + path);
-    if (file.isDirectory())
-        return juce::Result::fail ("input is a directory, not an audio file: " + path);
-    if (! file.hasReadAccess())
-        return juce::Result::fail ("cannot read input file (permission denied): " + path);
-
-    reader.reset (formats.createReaderFor (file));
-    if (reader == nullptr)
-        return juce::Result::fail ("cannot read " + path + ": not an audio file in a format JUCE decodes ("
-                                   + supportedExtensions (formats) + ")");
-
-    if (reader->numChannels != 1 && reader->numChannels != 2)
-        return juce::Result::fail (path + " has " + juce::String ((int) reader->numChannels)
-                                   + " channels; kem19 processes mono or stereo only");
-    if (! (reader->sampleRate > 0.0))
-        return juce::Result::fail (path + " has no valid sample rate");
-
-    return juce::Result::ok();
-}
-
-AudioSource makeSource (juce::AudioFormatReader& reader, const juce::String& name)
-{
+    auto& reader = *input.reader;
     AudioSource source;
     source.name = name;
     source.sampleRate = reader.sampleRate;
     source.numChannels = (int) reader.numChannels;
-    source.lengthInFrames = reader.lengthInSamples;
+    source.lengthInFrames = input.frames;
     source.bitsPerSample = (int) reader.bitsPerSample;
     source.isFloatingPoint = reader.usesFloatingPointData;
-    source.read = [&reader] (juce::AudioBuffer<float>& block, juce::int64 startFrame) {
-        return reader.read (&block, 0, block.getNumSamples(), startFrame, true, true);
+
+    // One read call per chunk, not per processing block: small blocks would
+    // otherwise cost a system call for every few frames.
+    constexpr int chunkFrames = 1 << 16;
+    auto chunk = std::make_shared<juce::AudioBuffer<float>> (source.numChannels, chunkFrames);
+    auto chunkStart = std::make_shared<juce::int64> (-1);
+    const auto length = input.frames;
+    source.read = [&reader, chunk, chunkStart, length] (juce::AudioBuffer<float>& block, juce::int64 startFrame)
+    {
+        const int frames = block.getNumSamples();
+        if (*chunkStart < 0 || startFrame < *chunkStart || startFrame + frames > *chunkStart + chunkFrames)
+        {
+            const int toRead = (int) juce::jmin ((juce::int64) chunkFrames, length - startFrame);
+            if (! reader.read (chunk.get(), 0, toRead, startFrame, true, true))
+                return false;
+            *chunkStart = startFrame;
+        }
+        for (int ch = 0; ch < block.getNumChannels(); ++ch)
+            block.copyFrom (ch, 0, *chunk, ch, (int) (startFrame - *chunkStart), frames);
+        return true;
     };
     return source;
 }
@@ -252,7 +270,8 @@ juce::Result renderToFile (const AudioSource& source, const Configuration& confi
             return juce::Result::fail ("read error in " + source.name + " at frame " + juce::String (position));
 
         processor->processBlock (block, noMidi);
-        summary.peak = juce::jmax (summary.peak, block.getMagnitude (0, frames));
+        if (! summary.floatingPoint && ! summary.lossy)
+            measureForIntegerOutput (block, summary);
 
         if (! blockWriter.write (block))
             return juce::Result::fail ("write error in " + outputFile.getFullPathName() + " (disk full?)");
@@ -268,7 +287,7 @@ juce::Result renderToFile (const AudioSource& source, const Configuration& confi
                                    + rawStream->getStatus().getErrorMessage());
     writer.reset(); // finishes the file: headers, lengths, last encoded packets
 
-    warnAboutClipping (outputFile, summary);
+    warnAboutIntegerLimits (outputFile, summary);
     return file.commit();
 }
 } // namespace kem19render

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Configuration.h"
+#include "InputFile.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -25,11 +26,8 @@ struct AudioSource
     std::function<bool (juce::AudioBuffer<float>& block, juce::int64 startFrame)> read;
 };
 
-// Opens and checks an input file: it exists, JUCE can decode it, it is mono or stereo.
-juce::Result openInputFile (const juce::File& file, juce::AudioFormatManager& formats,
-                            std::unique_ptr<juce::AudioFormatReader>& reader);
-
-AudioSource makeSource (juce::AudioFormatReader& reader, const juce::String& name);
+// The file's real frames, read in large chunks whatever the block size.
+AudioSource makeSource (InputFile& input, const juce::String& name);
 AudioSource makeSource (const juce::AudioBuffer<float>& buffer, double sampleRate, const juce::String& name);
 
 // The writer format for a file, chosen by its extension, or a failure naming
@@ -42,7 +40,8 @@ struct RenderSummary
     bool lossy = false;      // Ogg Vorbis: bit depth means nothing
     int bitsPerSample = 0;
     bool floatingPoint = false;
-    float peak = 0.0f;            // largest output magnitude before the file's own limits
+    float peak = 0.0f;            // largest finite output magnitude before an integer file's limits
+    juce::int64 nonFiniteSamples = 0; // NaN or infinite output samples written to an integer file
     bool prototypeActive = false; // false: the processor passed the audio through (not 48 kHz)
 };
 

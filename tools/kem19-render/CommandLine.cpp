@@ -96,6 +96,12 @@ bool looksLikeOption (const juce::String& argument)
 // Decides what the file arguments mean once all options are known.
 juce::String assignFiles (Options& options, const juce::StringArray& files)
 {
+    // An empty argument is usually an unset shell variable: never a file to read or replace.
+    const bool demoOrNoInput = options.demo || files.size() < 2;
+    for (int i = 0; i < files.size(); ++i)
+        if (files[i].isEmpty())
+            return juce::String (i == 0 && ! demoOrNoInput ? "IN" : "OUT") + " is an empty file name";
+
     if (options.demo)
     {
         if (files.size() != 1)
@@ -113,6 +119,8 @@ juce::String assignFiles (Options& options, const juce::StringArray& files)
         case 1:
             return "missing OUT: give an input and an output file, e.g. kem19-render in.wav out.wav";
         case 2:
+            if (files[0] == "-")
+                return "reading audio from standard input ('-') is not supported; give IN as a file";
             options.inputPath = files[0];
             options.outputPath = files[1];
             return {};
@@ -124,8 +132,9 @@ juce::String assignFiles (Options& options, const juce::StringArray& files)
 
 std::optional<double> parseStrictNumber (const juce::String& text)
 {
+    // Decimal only: strtod would also take hexadecimal ("0x64" is 100), "inf" and "nan".
     const auto s = text.toStdString();
-    if (s.empty() || std::isspace (static_cast<unsigned char> (s.front())))
+    if (s.empty() || ! text.containsOnly ("0123456789.eE+-"))
         return std::nullopt;
 
     char* end = nullptr;

@@ -11,7 +11,8 @@ enum ExitCode
 {
     exitOk = 0,
     exitFailure = 1, // the work itself failed: unreadable input, write error, ...
-    exitUsage = 2    // the command line was wrong
+    exitUsage = 2,   // the command line was wrong
+    exitTruncated = 3 // done, but the input held less audio than its header claimed
 };
 
 void printError (const juce::String& message);   // stderr, "kem19-render: error: ..."

@@ -141,7 +141,7 @@ public:
         }
 
         if (files.input != juce::File())
-            if (auto opened = openInputFile (files.input, formats, reader); opened.failed())
+            if (auto opened = openInputFile (files.input, formats, input); opened.failed())
                 return opened;
 
         if (files.stateIn != juce::File())
@@ -172,7 +172,7 @@ public:
         }
         else
         {
-            source = makeSource (*reader, files.input.getFileName());
+            source = makeSource (input, files.input.getFileName());
         }
 
         RenderSummary summary;
@@ -181,6 +181,8 @@ public:
 
         printInfo ("wrote " + files.output.getFullPathName() + ": " + describeFormat (source, summary) + "; "
                    + (summary.prototypeActive ? describeSettings (settings) : juce::String ("passed through unchanged")));
+        if (input.reader != nullptr && input.truncated())
+            printWarning (describeTruncation (input));
         return juce::Result::ok();
     }
 
@@ -223,12 +225,14 @@ public:
         return juce::Result::ok();
     }
 
+    bool inputWasTruncated() const { return input.reader != nullptr && input.truncated(); }
+
 private:
     const Options& options;
     Files files;
     Configuration configuration;
     juce::AudioFormatManager formats;
-    std::unique_ptr<juce::AudioFormatReader> reader;
+    InputFile input;
     TessalyAudioProcessor settings; // holds the settings for texts and the saved state
 };
 
@@ -252,7 +256,7 @@ int run (const Options& options)
             return exitFailure;
         }
     }
-    return exitOk;
+    return run.inputWasTruncated() ? exitTruncated : exitOk;
 }
 } // namespace
 } // namespace kem19render

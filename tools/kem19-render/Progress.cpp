@@ -1,6 +1,7 @@
 #include "Progress.h"
 
 #include <cstdio>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace kem19render
@@ -34,17 +35,38 @@ void ProgressBar::update (juce::int64 framesDone)
         draw (percent);
 }
 
+namespace
+{
+// The terminal's width now (it may have been resized); 80 when it will not say.
+int terminalColumns()
+{
+    winsize size {};
+    if (::ioctl (STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
+        return size.ws_col;
+    return 80;
+}
+} // namespace
+
 void ProgressBar::draw (int percent)
 {
-    constexpr int width = 40;
-    const int filled = percent * width / 100;
+    // One column short of the edge: a line that fills it wraps on some terminals,
+    // and every redraw would then scroll.
+    constexpr int maxWidth = 40, textWidth = (int) sizeof ("rendering [] 100%") - 1;
+    const int width = juce::jmin (maxWidth, terminalColumns() - 1 - textWidth);
 
-    char bar[width + 1];
-    for (int i = 0; i < width; ++i)
-        bar[i] = i < filled ? '#' : '-';
-    bar[width] = 0;
-
-    std::fprintf (stderr, "\rrendering [%s] %3d%%", bar, percent);
+    if (width < 4)
+    {
+        std::fprintf (stderr, "\r%3d%%", percent);
+    }
+    else
+    {
+        char bar[maxWidth + 1];
+        const int filled = percent * width / 100;
+        for (int i = 0; i < width; ++i)
+            bar[i] = i < filled ? '#' : '-';
+        bar[width] = 0;
+        std::fprintf (stderr, "\rrendering [%s] %3d%%", bar, percent);
+    }
     std::fflush (stderr);
     lastPercent = percent;
 }
