@@ -1,5 +1,6 @@
 // Bad input: one line on stderr, a non-zero exit, and nothing lost. Every case
-// runs in a directory with a valid input, a garbage file and a 3-channel file;
+// runs in a directory with a valid input, a garbage file, a 3-channel file, files
+// in encodings JUCE cannot decode and a FIFO;
 // afterwards the directory must hold exactly what it held before (no half-
 // written output, no leftover temporary file) with every byte unchanged.
 
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <sys/stat.h>
 
 using namespace rendertest;
 
@@ -33,6 +35,18 @@ const ErrorCase errorCases[] = {
     { "zero_block_size",             { "{dir}/in.wav", "{dir}/out.wav", "--block-size", "0" },  true,  "--block-size: '0'" },
     { "missing_output_directory",    { "{dir}/in.wav", "{dir}/nowhere/out.wav" },               false, "does not exist" },
     { "missing_state_file",          { "{dir}/in.wav", "{dir}/out.wav", "--state", "{dir}/nope.kem19" }, true, "state blob not found" },
+    { "empty_input_name",            { "", "{dir}/out.wav" },                                   true,  "IN is an empty file name" },
+    { "empty_output_name",           { "{dir}/in.wav", "" },                                    false, "OUT is an empty file name" },
+    { "empty_demo_output_name",      { "--demo", "" },                                          false, "OUT is an empty file name" },
+    { "standard_input",              { "-", "{dir}/out.wav" },                                  true,  "standard input ('-') is not supported" },
+    { "fifo_input",                  { "{dir}/fifo", "{dir}/out.wav" },                         true,  "not a regular file" },
+    { "hexadecimal_frequency",       { "{dir}/in.wav", "{dir}/out.wav", "--frequency", "0x64" }, true, "--frequency: '0x64' is not a number" },
+    { "mu_law_wav",                  { "{dir}/mulaw.wav", "{dir}/out.wav" },                    true,  "WAV, \xc2\xb5-law encoding: not supported" },
+    { "a_law_wav",                   { "{dir}/alaw.wav", "{dir}/out.wav" },                     true,  "WAV, A-law encoding: not supported" },
+    { "float64_wav",                 { "{dir}/float64.wav", "{dir}/out.wav" },                  true,  "WAV, 64-bit float encoding: not supported" },
+    { "adpcm_wav",                   { "{dir}/adpcm.wav", "{dir}/out.wav" },                    true,  "WAV, IMA ADPCM encoding: not supported" },
+    { "twelve_bit_pcm_wav",          { "{dir}/pcm12.wav", "{dir}/out.wav" },                    true,  "WAV, 12-bit PCM encoding: not supported" },
+    { "channel_count_beyond_15_bits", { "{dir}/channels65535.wav", "{dir}/out.wav" },           true,  "has 65535 channels" },
 };
 
 // Names the case in test output instead of dumping its bytes.
@@ -51,6 +65,15 @@ protected:
         writeAudioFile (scratch.file ("in.wav"), makeTestSignal (2, 48000.0, 0.25), 48000.0, 32);
         writeAudioFile (scratch.file ("three.wav"), makeTestSignal (3, 48000.0, 0.25), 48000.0, 32);
         scratch.file ("garbage.wav").replaceWithText ("RIFF, but not really: this is no audio file at all.");
+        // Encodings JUCE's readers refuse, each a valid file of its kind.
+        const std::pair<const char*, juce::MemoryBlock> refused[] {
+            { "mulaw.wav", waveBytes (7, 2, 8, 4800) },      { "alaw.wav", waveBytes (6, 2, 8, 4800) },
+            { "float64.wav", waveBytes (3, 2, 64, 4800) },   { "adpcm.wav", waveBytes (0x11, 2, 4, 4800) },
+            { "pcm12.wav", waveBytes (1, 2, 12, 4800) },     { "channels65535.wav", waveBytes (1, 65535, 16, 2) },
+        };
+        for (const auto& [name, bytes] : refused)
+            scratch.file (name).replaceWithData (bytes.getData(), bytes.getSize());
+        ASSERT_EQ (::mkfifo (scratch.path ("fifo").c_str(), 0644), 0);
         if (GetParam().outputExistsBefore)
             scratch.file ("out.wav").replaceWithText ("an existing output that must survive");
     }
@@ -72,7 +95,12 @@ protected:
     {
         std::map<juce::String, juce::MemoryBlock> files;
         for (const auto& name : scratch.listing())
-            files[name] = fileBytes (scratch.file (name));
+        {
+            // A FIFO would block a reader: its name is all there is to compare.
+            struct stat info {};
+            const bool regular = ::stat (scratch.path (name).c_str(), &info) == 0 && S_ISREG (info.st_mode);
+            files[name] = regular ? fileBytes (scratch.file (name)) : juce::MemoryBlock();
+        }
         return files;
     }
 };

@@ -223,4 +223,24 @@ juce::MemoryBlock fileBytes (const juce::File& file)
     file.loadFileAsData (data);
     return data;
 }
+juce::MemoryBlock waveBytes (int formatTag, int channels, int bitsPerSample, int frames, int sampleRate)
+{
+    const int blockAlign = channels * bitsPerSample / 8;
+    const int dataSize = blockAlign * frames;
+    juce::MemoryOutputStream out;
+    out.write ("RIFF", 4);
+    out.writeInt (4 + 8 + 16 + 8 + dataSize);
+    out.write ("WAVEfmt ", 8);
+    out.writeInt (16);
+    out.writeShort ((short) formatTag);
+    out.writeShort ((short) channels);
+    out.writeInt (sampleRate);
+    out.writeInt (sampleRate * blockAlign);
+    out.writeShort ((short) blockAlign);
+    out.writeShort ((short) bitsPerSample);
+    out.write ("data", 4);
+    out.writeInt (dataSize);
+    out.writeRepeatedByte (0, (size_t) dataSize);
+    return out.getMemoryBlock();
+}
 } // namespace rendertest

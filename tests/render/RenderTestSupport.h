@@ -73,4 +73,8 @@ bool samplesIdentical (const juce::AudioBuffer<float>& a, const juce::AudioBuffe
 double rmsOf (const juce::AudioBuffer<float>& buffer, int channel, int start, int length);
 
 juce::MemoryBlock fileBytes (const juce::File& file);
+
+// A WAV file built byte by byte, for encodings JUCE cannot write: a plain fmt
+// chunk with this format tag, then `frames` frames of silence.
+juce::MemoryBlock waveBytes (int formatTag, int channels, int bitsPerSample, int frames, int sampleRate = 48000);
 } // namespace rendertest
