@@ -206,9 +206,9 @@ TEST_F (RenderInput, SamplesThatAreNoNumbersAreNamedNotBlamedOnTheLevel)
     input.setSample (1, 200, std::numeric_limits<float>::infinity());
     writeAudioFile (scratch.file ("in.wav"), input, rate, 32);
 
-    const auto run = runTool ({ scratch.path ("in.wav"), scratch.path ("out.flac") });
+    const auto run = runTool ({ scratch.path ("in.wav"), scratch.path ("out.wav"), "--bits", "24" });
     ASSERT_EQ (run.exitCode, 0) << run.err;
-    EXPECT_NE (run.err.find ("warning: out.flac: 2 samples of the input are NaN or infinite"), std::string::npos) << run.err;
+    EXPECT_NE (run.err.find ("warning: out.wav: 2 samples of the input are NaN or infinite"), std::string::npos) << run.err;
     EXPECT_EQ (run.err.find ("lower --output"), std::string::npos) << run.err;
     EXPECT_EQ (countLines (run.err), 1) << run.err;
 }
@@ -256,5 +256,156 @@ TEST_F (RenderInput, ProgressBarFitsANarrowTerminal)
         EXPECT_GT (drawn, 1) << seen;
         EXPECT_LT (longest, (int) columns) << seen;
     }
+}
+
+//==============================================================================
+// The samples written: the input's own where the output's writer has them, else
+// the nearest it has with a warning saying so, or what --bits and --float ask for.
+struct SampleFormatCase
+{
+    const char* name;
+    int inputBits;              // 32 with inputFloat: float
+    bool inputFloat;
+    const char* output;         // file name; its extension chooses the format
+    std::vector<std::string> options;
+    int writtenBits;            // 0: the run fails
+    bool writtenFloat;
+    const char* message;        // part of the warning or error; nullptr: none
+};
+
+const SampleFormatCase sampleFormatCases[] {
+    { "int16_to_wav_stays",          16, false, "out.wav",  {},                   16, false, nullptr },
+    { "int24_to_aiff_stays",         24, false, "out.aiff", {},                   24, false, nullptr },
+    { "float_to_wav_stays_float",    32, true,  "out.wav",  {},                   32, true,  nullptr },
+    { "int32_to_wav_becomes_float",  32, false, "out.wav",  {},                   32, true,  "has no 32-bit integer form: 32-bit integer input written as 32-bit float" },
+    { "int32_to_aiff_becomes_24",    32, false, "out.aiff", {},                   24, false, "AIFF is written with 8, 16 or 24-bit samples: 32-bit integer input written as 24-bit" },
+    { "float_to_flac_becomes_24",    32, true,  "out.flac", {},                   24, false, "FLAC is written with integer samples only: 32-bit float input written as 24-bit integer" },
+    { "int8_to_flac_becomes_16",     8,  false, "out.flac", {},                   16, false, "8-bit integer input written as 16-bit" },
+    { "bits_16_asked",               32, true,  "out.wav",  { "--bits", "16" },   16, false, nullptr },
+    { "float_asked",                 16, false, "out.wav",  { "--float" },        32, true,  nullptr },
+    { "bits_32_in_wav_refused",      16, false, "out.wav",  { "--bits", "32" },   0,  false, "the WAV writer writes 32 bits only as float" },
+    { "bits_32_in_flac_refused",     16, false, "out.flac", { "--bits", "32" },   0,  false, "FLAC is written with 16 or 24-bit samples; --bits 32" },
+    { "float_in_aiff_refused",       16, false, "out.aiff", { "--float" },        0,  false, "AIFF is written with integer samples only; --float needs a .wav" },
+    { "bits_in_ogg_refused",         16, false, "out.ogg",  { "--bits", "16" },   0,  false, "Ogg Vorbis is lossy" },
+    { "bits_not_a_depth",            16, false, "out.wav",  { "--bits", "20" },   0,  false, "--bits: '20' is not 8, 16, 24 or 32" },
+};
+
+void PrintTo (const SampleFormatCase& c, std::ostream* os) { *os << c.name; }
+
+class OutputSampleFormats : public testing::TestWithParam<SampleFormatCase>
+{
+protected:
+    ScratchDirectory scratch;
+};
+
+// The input's integers as a 32-bit integer WAV holds them: JUCE writes 32 bits only as float.
+void writeInt32Wave (const juce::File& file, const juce::AudioBuffer<float>& signal)
+{
+    auto bytes = waveBytes (1, signal.getNumChannels(), 32, signal.getNumSamples());
+    auto* samples = static_cast<juce::int32*> (bytes.getData()) + 44 / 4;
+    for (int i = 0; i < signal.getNumSamples(); ++i)
+        for (int ch = 0; ch < signal.getNumChannels(); ++ch)
+            *samples++ = (juce::int32) std::lrint (signal.getSample (ch, i) * 2147483647.0);
+    writeBytes (file, bytes);
+}
+
+TEST_P (OutputSampleFormats, KeepTheInputsOrSayWhichIsUsed)
+{
+    const auto& c = GetParam();
+    const auto signal = makeTestSignal (2, rate, 0.2);
+    if (c.inputBits == 32 && ! c.inputFloat)
+        writeInt32Wave (scratch.file ("in.wav"), signal);
+    else
+        writeAudioFile (scratch.file ("in.wav"), signal, rate, c.inputBits);
+
+    std::vector<std::string> arguments { scratch.path ("in.wav"), scratch.path (c.output) };
+    arguments.insert (arguments.end(), c.options.begin(), c.options.end());
+    const auto run = runTool (arguments);
+
+    if (c.message != nullptr)
+        EXPECT_NE (run.err.find (c.message), std::string::npos) << run.err;
+    else
+        EXPECT_EQ (run.err, "");
+
+    if (c.writtenBits == 0)
+    {
+        EXPECT_NE (run.exitCode, 0);
+        EXPECT_FALSE (scratch.file (c.output).exists()) << "a refused run writes nothing";
+        return;
+    }
+    ASSERT_EQ (run.exitCode, 0) << run.err;
+    const auto output = readAudioFile (scratch.file (c.output));
+    ASSERT_TRUE (output);
+    EXPECT_EQ (output->bitsPerSample, c.writtenBits);
+    EXPECT_EQ (output->floatingPoint, c.writtenFloat);
+}
+
+INSTANTIATE_TEST_SUITE_P (Table, OutputSampleFormats, testing::ValuesIn (sampleFormatCases),
+                          [] (const auto& testCase) { return std::string (testCase.param.name); });
+
+//==============================================================================
+// Metadata: carried where the output is the input's format, and named where it cannot be.
+TEST_F (RenderInput, BroadcastWaveMetadataIsCarriedIntoWavAndNamedWhereNot)
+{
+    auto metadata = juce::WavAudioFormat::createBWAVMetadata ("take 3", "kem19 tests", "REF-1",
+                                                              juce::Time (2026, 11, 13, 10, 20), 123456789, "A=PCM");
+    metadata.set (juce::WavAudioFormat::riffInfoArtist, "Zorven");
+    {
+        juce::WavAudioFormat wav;
+        auto stream = std::make_unique<juce::FileOutputStream> (scratch.file ("in.wav"));
+        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), rate, 2, 24, metadata, 0));
+        ASSERT_NE (writer, nullptr);
+        stream.release();
+        const auto signal = makeTestSignal (2, rate, 0.2);
+        writer->writeFromAudioSampleBuffer (signal, 0, signal.getNumSamples());
+    }
+
+    const auto toWav = runTool ({ scratch.path ("in.wav"), scratch.path ("out.wav"), "--boost", "5" });
+    ASSERT_EQ (toWav.exitCode, 0) << toWav.err;
+    EXPECT_EQ (toWav.err, "");
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> written (formats.createReaderFor (scratch.file ("out.wav")));
+    ASSERT_NE (written, nullptr);
+    // The time reference places the clip in a session; a description, an artist name the take.
+    for (const auto* key : { juce::WavAudioFormat::bwavTimeReference, juce::WavAudioFormat::bwavDescription,
+                             juce::WavAudioFormat::bwavOriginationDate, juce::WavAudioFormat::riffInfoArtist })
+        EXPECT_EQ (written->metadataValues[key], metadata[key]) << key;
+
+    const auto toFlac = runTool ({ scratch.path ("in.wav"), scratch.path ("out.flac") });
+    ASSERT_EQ (toFlac.exitCode, 0) << toFlac.err;
+    EXPECT_NE (toFlac.err.find ("warning: out.flac: the input's metadata "), std::string::npos) << toFlac.err;
+    EXPECT_NE (toFlac.err.find ("bwav time reference"), std::string::npos) << toFlac.err;
+    EXPECT_NE (toFlac.err.find ("not carried: the FLAC writer does not write them"), std::string::npos) << toFlac.err;
+}
+
+TEST_F (RenderInput, AiffMarkersAreCarriedIntoAiff)
+{
+    juce::StringPairArray metadata;
+    metadata.set ("NumCuePoints", "1");
+    metadata.set ("Cue0Identifier", "1");
+    metadata.set ("Cue0Offset", "4800");
+    metadata.set ("NumCueLabels", "1");
+    metadata.set ("CueLabel0Identifier", "1");
+    metadata.set ("CueLabel0Text", "downbeat");
+    {
+        juce::AiffAudioFormat aiff;
+        auto stream = std::make_unique<juce::FileOutputStream> (scratch.file ("in.aiff"));
+        std::unique_ptr<juce::AudioFormatWriter> writer (aiff.createWriterFor (stream.get(), rate, 2, 16, metadata, 0));
+        ASSERT_NE (writer, nullptr);
+        stream.release();
+        const auto signal = makeTestSignal (2, rate, 0.2);
+        writer->writeFromAudioSampleBuffer (signal, 0, signal.getNumSamples());
+    }
+
+    const auto run = runTool ({ scratch.path ("in.aiff"), scratch.path ("out.aiff") });
+    ASSERT_EQ (run.exitCode, 0) << run.err;
+    EXPECT_EQ (run.err, "");
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> written (formats.createReaderFor (scratch.file ("out.aiff")));
+    ASSERT_NE (written, nullptr);
+    EXPECT_EQ (written->metadataValues["Cue0Offset"], "4800");
+    EXPECT_EQ (written->metadataValues["CueLabel0Text"], "downbeat");
 }
 } // namespace

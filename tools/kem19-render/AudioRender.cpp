@@ -21,22 +21,6 @@ juce::String supportedExtensions (juce::AudioFormatManager& formats)
     return extensions.joinIntoString (" ");
 }
 
-// Keep the input's resolution where the format allows it (so a float WAV stays
-// float and passes bit-exact); otherwise the deepest the format can write.
-int chooseBitDepth (juce::AudioFormat& format, const AudioSource& source)
-{
-    auto depths = format.getPossibleBitDepths();
-    if (source.isFloatingPoint && depths.contains (32))
-        return 32;
-    if (depths.contains (source.bitsPerSample))
-        return source.bitsPerSample;
-
-    int deepest = 0;
-    for (int depth : depths)
-        deepest = juce::jmax (deepest, depth);
-    return deepest;
-}
-
 // The format's default quality where it names one (FLAC), else a generous
 // bit rate for lossy formats (Ogg Vorbis), else the first option.
 int chooseQuality (juce::AudioFormat& format)
@@ -115,6 +99,32 @@ private:
     std::vector<const int*> channels;
 };
 
+// Read back from the output itself: what its reader finds is what the file holds.
+void reportMetadataNotCarried (const AudioSource& source, const juce::File& output, juce::AudioFormat& format,
+                               juce::AudioFormatManager& formats)
+{
+    juce::StringArray lost;
+    for (const auto& name : source.commentsNotRead)
+        lost.add ("comment " + name);
+
+    if (source.metadata.size() > 0)
+    {
+        std::unique_ptr<juce::AudioFormatReader> written (formats.createReaderFor (output));
+        const auto kept = written != nullptr ? written->metadataValues : juce::StringPairArray();
+        for (const auto& key : source.metadata.getAllKeys())
+            // Not items of their own: where the values came from, and the channel layout.
+            if (key != "MetaDataSource" && key != "ChannelMask" && ! kept.containsKey (key))
+                lost.add (key);
+    }
+    if (lost.isEmpty())
+        return;
+
+    lost.sort (true);
+    printWarning (output.getFileName() + ": the input's metadata " + lost.joinIntoString (", ") + " not carried: the "
+                  + format.getFormatName().upToFirstOccurrenceOf (" file", false, false) + " writer does not write "
+                  + (lost.size() > 1 ? "them" : "it"));
+}
+
 void warnAboutSampleRate (const AudioSource& source)
 {
     printWarning (source.name + " is at " + juce::String (source.sampleRate, 0)
@@ -166,6 +176,9 @@ AudioSource makeSource (InputFile& input, const juce::String& name)
     source.lengthInFrames = input.frames;
     source.bitsPerSample = (int) reader.bitsPerSample;
     source.isFloatingPoint = reader.usesFloatingPointData;
+    source.formatName = reader.getFormatName();
+    source.metadata = reader.metadataValues;
+    source.commentsNotRead = input.commentsNotRead;
 
     // One read call per chunk, not per processing block: small blocks would
     // otherwise cost a system call for every few frames.
@@ -220,8 +233,93 @@ juce::Result findOutputFormat (const juce::File& file, juce::AudioFormatManager&
     return juce::Result::ok();
 }
 
+juce::Result chooseSampleFormat (juce::AudioFormat& format, const AudioSource& source,
+                                 const SampleFormatRequest& request, SampleFormat& chosen)
+{
+    const auto name = format.getFormatName().upToFirstOccurrenceOf (" file", false, false);
+    const auto depths = format.getPossibleBitDepths();
+    // JUCE's writers: WAV writes 32 bits only as float, and no other format writes float.
+    const bool writesFloat = dynamic_cast<juce::WavAudioFormat*> (&format) != nullptr;
+    const auto depthList = [&depths]
+    {
+        juce::StringArray list;
+        for (int depth : depths)
+            list.add (juce::String (depth));
+        const auto last = list.strings.removeAndReturn (list.size() - 1);
+        return list.isEmpty() ? last : list.joinIntoString (", ") + " or " + last;
+    };
+
+    if (dynamic_cast<juce::OggVorbisAudioFormat*> (&format) != nullptr)
+    {
+        if (request.bitsPerSample || request.floatingPoint)
+            return juce::Result::fail ("Ogg Vorbis is lossy and has no sample format: --bits and --float do not apply");
+        chosen = { depths[0], {} };
+        return juce::Result::ok();
+    }
+
+    if (request.floatingPoint)
+    {
+        if (! writesFloat)
+            return juce::Result::fail (name + " is written with integer samples only; --float needs a .wav");
+        if (request.bitsPerSample && *request.bitsPerSample != 32)
+            return juce::Result::fail ("--float samples are 32-bit; --bits " + juce::String (*request.bitsPerSample)
+                                       + " asks for integers");
+        chosen = { 32, {} };
+        return juce::Result::ok();
+    }
+
+    if (request.bitsPerSample)
+    {
+        const int bits = *request.bitsPerSample;
+        if (writesFloat && bits == 32)
+            return juce::Result::fail ("the WAV writer writes 32 bits only as float: give --float, or --bits 24");
+        if (! depths.contains (bits))
+            return juce::Result::fail (name + " is written with " + depthList() + "-bit samples; --bits "
+                                       + juce::String (bits) + " is not one of them");
+        chosen = { bits, {} };
+        return juce::Result::ok();
+    }
+
+    const auto input = source.isFloatingPoint ? juce::String (source.bitsPerSample) + "-bit float"
+                                              : juce::String (source.bitsPerSample) + "-bit integer";
+    if (source.isFloatingPoint)
+    {
+        if (writesFloat)
+            chosen = { 32, {} };
+        else
+            chosen = { depths.getLast(), name + " is written with integer samples only: " + input + " input written as "
+                                             + juce::String (depths.getLast()) + "-bit integer" };
+        return juce::Result::ok();
+    }
+
+    if (writesFloat && source.bitsPerSample == 32)
+    {
+        chosen = { 32, "the WAV writer has no 32-bit integer form: " + input
+                          + " input written as 32-bit float, exact to 24 bits; .aiff and .flac keep 24" };
+        return juce::Result::ok();
+    }
+    if (depths.contains (source.bitsPerSample))
+    {
+        chosen = { source.bitsPerSample, {} };
+        return juce::Result::ok();
+    }
+
+    // The nearest depth that loses nothing, or else the deepest there is.
+    int bits = depths.getLast();
+    for (int depth : depths)
+        if (depth > source.bitsPerSample)
+        {
+            bits = depth;
+            break;
+        }
+    chosen = { bits, name + " is written with " + depthList() + "-bit samples: " + input + " input written as "
+                         + juce::String (bits) + "-bit" };
+    return juce::Result::ok();
+}
+
 juce::Result renderToFile (const AudioSource& source, const Configuration& configuration, int blockSize,
-                           const juce::File& outputFile, juce::AudioFormatManager& formats, RenderSummary& summary)
+                           const SampleFormatRequest& request, const juce::File& outputFile,
+                           juce::AudioFormatManager& formats, RenderSummary& summary)
 {
     juce::AudioFormat* format = nullptr;
     if (auto found = findOutputFormat (outputFile, formats, format); found.failed())
@@ -241,9 +339,18 @@ juce::Result renderToFile (const AudioSource& source, const Configuration& confi
         return opened;
 
     auto* rawStream = stream.get();
-    const int bits = chooseBitDepth (*format, source);
+    SampleFormat sampleFormat;
+    if (auto chosen = chooseSampleFormat (*format, source, request, sampleFormat); chosen.failed())
+        return chosen;
+    if (sampleFormat.note.isNotEmpty())
+        printWarning (outputFile.getFileName() + ": " + sampleFormat.note);
+    const int bits = sampleFormat.bitsPerSample;
+
+    // A format's metadata means something only to its own writer (WAV's cue points are not AIFF's).
+    const bool sameFormat = source.formatName == format->getFormatName();
     std::unique_ptr<juce::AudioFormatWriter> writer (format->createWriterFor (
-        rawStream, source.sampleRate, (unsigned int) source.numChannels, bits, {}, chooseQuality (*format)));
+        rawStream, source.sampleRate, (unsigned int) source.numChannels, bits,
+        sameFormat ? source.metadata : juce::StringPairArray(), chooseQuality (*format)));
     if (writer == nullptr)
         return juce::Result::fail ("cannot write " + format->getFormatName() + " at " + juce::String (source.sampleRate, 0)
                                    + " Hz, " + juce::String (source.numChannels) + " channel(s), "
@@ -288,6 +395,9 @@ juce::Result renderToFile (const AudioSource& source, const Configuration& confi
     writer.reset(); // finishes the file: headers, lengths, last encoded packets
 
     warnAboutIntegerLimits (outputFile, summary);
-    return file.commit();
+    if (auto committed = file.commit(); committed.failed())
+        return committed;
+    reportMetadataNotCarried (source, outputFile, *format, formats);
+    return juce::Result::ok();
 }
 } // namespace kem19render

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 // Rendering audio through the processor the way a host does: prepareToPlay at
 // the source's rate, processBlock over fixed-size blocks, releaseResources.
@@ -21,6 +22,9 @@ struct AudioSource
     juce::int64 lengthInFrames = 0;
     int bitsPerSample = 32;
     bool isFloatingPoint = true;
+    juce::String formatName;           // the reader's ("WAV file", ...); empty for the demo
+    juce::StringPairArray metadata;    // what the reader found besides the samples
+    juce::StringArray commentsNotRead; // what it did not
 
     // Fills all of `block` with the frames starting at `startFrame`; false on a read error.
     std::function<bool (juce::AudioBuffer<float>& block, juce::int64 startFrame)> read;
@@ -33,6 +37,23 @@ AudioSource makeSource (const juce::AudioBuffer<float>& buffer, double sampleRat
 // The writer format for a file, chosen by its extension, or a failure naming
 // the extensions that are supported.
 juce::Result findOutputFormat (const juce::File& file, juce::AudioFormatManager& formats, juce::AudioFormat*& format);
+
+// The samples to write: what the user asked for with --bits and --float, or else the
+// input's own where the format's writer has them.
+struct SampleFormat
+{
+    int bitsPerSample = 0;
+    juce::String note; // why the input's own could not be kept, when it could not
+};
+
+struct SampleFormatRequest
+{
+    std::optional<int> bitsPerSample;
+    bool floatingPoint = false;
+};
+
+juce::Result chooseSampleFormat (juce::AudioFormat& format, const AudioSource& source,
+                                 const SampleFormatRequest& request, SampleFormat& chosen);
 
 struct RenderSummary
 {
@@ -48,5 +69,6 @@ struct RenderSummary
 // Runs `source` through a processor set up by `configuration` and writes the
 // result to `outputFile` (safely: temporary file, then rename).
 juce::Result renderToFile (const AudioSource& source, const Configuration& configuration, int blockSize,
-                           const juce::File& outputFile, juce::AudioFormatManager& formats, RenderSummary& summary);
+                           const SampleFormatRequest& request, const juce::File& outputFile,
+                           juce::AudioFormatManager& formats, RenderSummary& summary);
 } // namespace kem19render

@@ -50,6 +50,15 @@ juce::String setBlockSize (Options& options, const juce::String& value)
     return {};
 }
 
+juce::String setBits (Options& options, const juce::String& value)
+{
+    auto bits = parseStrictInteger (value);
+    if (! bits || (*bits != 8 && *bits != 16 && *bits != 24 && *bits != 32))
+        return "--bits: '" + value + "' is not 8, 16, 24 or 32";
+    options.bitsPerSample = *bits;
+    return {};
+}
+
 const std::vector<OptionDef>& optionTable()
 {
     static const std::vector<OptionDef> table {
@@ -58,6 +67,8 @@ const std::vector<OptionDef>& optionTable()
         { "--output", true, [] (Options& o, const juce::String& v) { return setNumber (o.outputDb, "--output", v); } },
         { "--bypass", false, [] (Options& o, const juce::String&) { o.bypass = true; return juce::String(); } },
         { "--block-size", true, setBlockSize },
+        { "--bits", true, setBits },
+        { "--float", false, [] (Options& o, const juce::String&) { o.floatSamples = true; return juce::String(); } },
         { "--state", true, [] (Options& o, const juce::String& v) { return setPath (o.stateInPath, "--state", v); } },
         { "--save-state", true, [] (Options& o, const juce::String& v) { return setPath (o.stateOutPath, "--save-state", v); } },
         { "--response", true, [] (Options& o, const juce::String& v) { return setPath (o.responsePngPath, "--response", v); } },
@@ -259,9 +270,16 @@ the plug-in clamps it, with a warning):
 Audio:
   IN                  WAV, AIFF, FLAC or Ogg Vorbis; mono or stereo
   OUT                 format from the extension: .wav .aiff .aif .flac .ogg;
-                      same sample rate and channels as IN; the bit depth of IN
-                      where the format has it (32-bit float WAV stays float),
-                      otherwise the format's deepest (24-bit FLAC and AIFF)
+                      same sample rate and channels as IN; the sample format
+                      of IN where the format's writer has it (float WAV stays
+                      float), else the nearest it has, with a warning saying so
+                      (WAV writes 32 bits only as float; AIFF 8, 16, 24 bits;
+                      FLAC 16, 24 bits); the metadata of IN (BWF bext, LIST
+                      INFO, iXML, cue points, markers, Vorbis comments) where
+                      OUT is the same format, with a warning naming any item
+                      OUT does not hold
+  --bits N            integer samples of N bits (8, 16, 24, 32) in OUT
+  --float             32-bit float samples in OUT (.wav)
   --block-size N      frames per processBlock call, 1 to 65536 (default 512)
   --demo              instead of IN, synthesise 8 s of 48 kHz stereo bass
                       line with kick drum; unless set by options or --state

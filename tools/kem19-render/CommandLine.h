@@ -21,6 +21,8 @@ struct Options
     bool bypass = false;
 
     int blockSize = 512;
+    std::optional<int> bitsPerSample; // --bits
+    bool floatSamples = false;        // --float
 
     juce::String stateInPath;
     juce::String stateOutPath;

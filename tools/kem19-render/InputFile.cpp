@@ -1,6 +1,8 @@
 #include "InputFile.h"
 
+#include <FLAC/metadata.h>
 #include <FLAC/stream_decoder.h>
+#include <vorbis/vorbisfile.h>
 
 #include <sys/stat.h>
 
@@ -181,6 +183,48 @@ juce::int64 flacFramesPresent (const juce::File& file, juce::int64 claimed)
     return present;
 }
 
+// The names of a Vorbis comment block's entries ("TITLE=..." gives TITLE).
+void addCommentNames (const FLAC__StreamMetadata_VorbisComment& comments, juce::StringArray& names)
+{
+    for (FLAC__uint32 i = 0; i < comments.num_comments; ++i)
+    {
+        const auto& entry = comments.comments[i];
+        names.add (juce::String::fromUTF8 ((const char*) entry.entry, (int) entry.length).upToFirstOccurrenceOf ("=", false, false));
+    }
+}
+
+juce::StringArray flacComments (const juce::File& file)
+{
+    juce::StringArray names;
+    FLAC__StreamMetadata* tags = nullptr;
+    if (FLAC__metadata_get_tags (file.getFullPathName().toRawUTF8(), &tags) && tags != nullptr)
+    {
+        addCommentNames (tags->data.vorbis_comment, names);
+        FLAC__metadata_object_delete (tags);
+    }
+    return names;
+}
+
+// JUCE's Ogg reader reports these seven and drops the rest.
+juce::StringArray oggCommentsNotRead (const juce::File& file)
+{
+    juce::StringArray names;
+    OggVorbis_File ogg {};
+    if (ov_fopen (file.getFullPathName().toRawUTF8(), &ogg) != 0)
+        return names;
+    if (auto* comment = ov_comment (&ogg, -1))
+        for (int i = 0; i < comment->comments; ++i)
+        {
+            const auto name = juce::String::fromUTF8 (comment->user_comments[i], comment->comment_lengths[i])
+                                  .upToFirstOccurrenceOf ("=", false, false);
+            if (! juce::StringArray { "TITLE", "ARTIST", "ALBUM", "COMMENT", "DATE", "GENRE", "TRACKNUMBER" }
+                      .contains (name, true))
+                names.add (name);
+        }
+    ov_clear (&ogg);
+    return names;
+}
+
 juce::String seconds (juce::int64 frames, double sampleRate)
 {
     return juce::String ((double) frames / sampleRate, 1) + " s";
@@ -273,6 +317,11 @@ juce::Result openInputFile (const juce::File& file, juce::AudioFormatManager& fo
         input.frames = juce::jmin (input.frames, input.kind.framesPresent);
     else if (input.kind.container == "FLAC")
         input.frames = flacFramesPresent (file, input.frames);
+
+    if (input.kind.container == "FLAC")
+        input.commentsNotRead = flacComments (file);
+    else if (input.kind.container == "Ogg")
+        input.commentsNotRead = oggCommentsNotRead (file);
     return juce::Result::ok();
 }
 

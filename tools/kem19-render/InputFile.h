@@ -31,6 +31,8 @@ struct InputFile
     FileKind kind;
     juce::int64 claimedFrames = 0; // what the header says
     juce::int64 frames = 0;        // what the file really holds, and what is rendered
+    // FLAC and Ogg comments the format's reader does not report (it cannot carry them either).
+    juce::StringArray commentsNotRead;
     bool truncated() const { return frames < claimedFrames; }
 };
 

@@ -144,6 +144,19 @@ public:
             if (auto opened = openInputFile (files.input, formats, input); opened.failed())
                 return opened;
 
+        // A sample format OUT cannot take stops the run before anything is written.
+        if (options.rendersAudio() && (options.bitsPerSample || options.floatSamples))
+        {
+            AudioSource source;
+            if (input.reader != nullptr)
+                source = makeSource (input, {});
+            SampleFormat unused;
+            if (auto chosen = chooseSampleFormat (*formats.findFormatForFileExtension (files.output.getFileExtension()), source,
+                                                  { options.bitsPerSample, options.floatSamples }, unused);
+                chosen.failed())
+                return chosen;
+        }
+
         if (files.stateIn != juce::File())
             if (auto loaded = loadStateBlob (files.stateIn, configuration); loaded.failed())
                 return loaded;
@@ -176,7 +189,9 @@ public:
         }
 
         RenderSummary summary;
-        if (auto rendered = renderToFile (source, configuration, options.blockSize, files.output, formats, summary); rendered.failed())
+        const SampleFormatRequest request { options.bitsPerSample, options.floatSamples };
+        if (auto rendered = renderToFile (source, configuration, options.blockSize, request, files.output, formats, summary);
+            rendered.failed())
             return rendered;
 
         printInfo ("wrote " + files.output.getFullPathName() + ": " + describeFormat (source, summary) + "; "
