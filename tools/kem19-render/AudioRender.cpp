@@ -6,7 +6,12 @@
 
 #include <cmath>
 #include <limits>
+#include <utility>
 #include <vector>
+
+#if defined (__SSE2__)
+ #include <emmintrin.h>
+#endif
 
 namespace kem19render
 {
@@ -56,45 +61,109 @@ std::unique_ptr<TessalyAudioProcessor> makePreparedProcessor (const AudioSource&
 // 16- or 24-bit file read and written unchanged would lose one step. Scaling by
 // exactly 2^31 here keeps untouched audio (other sample rates, bypass, boost 0)
 // bit-identical in integer formats too. Float formats take the floats as they are.
-class BlockWriter
+// On the way it measures what an integer file cannot hold: peaks above full
+// scale, and samples that are no numbers (NaN or infinity in a float input).
+int toInteger (float sample, float& peak, juce::int64& nonFinite)
+{
+    const float magnitude = std::abs (sample);
+    if (std::isfinite (magnitude))
+        peak = juce::jmax (peak, magnitude);
+    else
+        ++nonFinite;
+
+    if (sample >= 1.0f) // 2^31 itself is beyond an int
+        return std::numeric_limits<int>::max();
+    if (sample <= -1.0f)
+        return std::numeric_limits<int>::min();
+    if (sample != sample)
+        return 0;
+    return (int) std::lrint (sample * 2147483648.0f); // exact: a power of two
+}
+
+void toIntegers (const float* samples, int* integers, int count, float& peak, juce::int64& nonFinite)
+{
+    int i = 0;
+   #if defined (__SSE2__)
+    // The same, four at a time: the conversion rounds to nearest even as lrint does,
+    // and gives INT_MIN for all it cannot hold, which the masks then put right.
+    const __m128 one = _mm_set1_ps (1.0f), scale = _mm_set1_ps (2147483648.0f);
+    const __m128 magnitudeMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+    const __m128 infinity = _mm_set1_ps (std::numeric_limits<float>::infinity());
+    const __m128i largest = _mm_set1_epi32 (std::numeric_limits<int>::max());
+    __m128 peaks = _mm_setzero_ps();
+    for (; i + 4 <= count; i += 4)
+    {
+        const __m128 x = _mm_loadu_ps (samples + i);
+        const __m128 magnitude = _mm_and_ps (x, magnitudeMask);
+        const __m128 finite = _mm_cmplt_ps (magnitude, infinity);
+        peaks = _mm_max_ps (peaks, _mm_and_ps (magnitude, finite));
+        nonFinite += 4 - __builtin_popcount ((unsigned) _mm_movemask_ps (finite));
+
+        const __m128i full = _mm_castps_si128 (_mm_cmpge_ps (x, one));
+        const __m128i number = _mm_castps_si128 (_mm_cmpord_ps (x, x));
+        __m128i value = _mm_cvtps_epi32 (_mm_mul_ps (x, scale));
+        value = _mm_or_si128 (_mm_andnot_si128 (full, value), _mm_and_si128 (full, largest));
+        _mm_storeu_si128 (reinterpret_cast<__m128i*> (integers + i), _mm_and_si128 (value, number));
+    }
+    float lanes[4];
+    _mm_storeu_ps (lanes, peaks);
+    for (float lane : lanes)
+        peak = juce::jmax (peak, lane);
+   #endif
+    for (; i < count; ++i)
+        integers[i] = toInteger (samples[i], peak, nonFinite);
+}
+
+// Gathers processed blocks and hands them to the format's writer a chunk at a
+// time, whatever the processing block size.
+class ChunkedWriter
 {
 public:
-    BlockWriter (juce::AudioFormatWriter& w, int numChannels, int blockSize)
-        : writer (w), integers ((size_t) (numChannels * blockSize)), channels ((size_t) numChannels + 1, nullptr)
+    ChunkedWriter (juce::AudioFormatWriter& w, int numChannels, RenderSummary& s)
+        : writer (w), summary (s), pending (numChannels, chunkFrames),
+          integers ((size_t) numChannels * chunkFrames), channels ((size_t) numChannels + 1, nullptr)
     {
     }
 
-    bool write (const juce::AudioBuffer<float>& block)
+    bool add (const juce::AudioBuffer<float>& block)
     {
-        const int frames = block.getNumSamples();
-        if (writer.isFloatingPoint())
-            return writer.writeFromAudioSampleBuffer (block, 0, frames);
-
-        for (int ch = 0; ch < block.getNumChannels(); ++ch)
+        for (int done = 0; done < block.getNumSamples();)
         {
-            int* destination = integers.data() + (size_t) ch * (size_t) frames;
-            const float* source = block.getReadPointer (ch);
-            for (int i = 0; i < frames; ++i)
-                destination[i] = toInteger (source[i]);
+            const int frames = juce::jmin (block.getNumSamples() - done, chunkFrames - pendingFrames);
+            for (int ch = 0; ch < block.getNumChannels(); ++ch)
+                pending.copyFrom (ch, pendingFrames, block, ch, done, frames);
+            pendingFrames += frames;
+            done += frames;
+            if (pendingFrames == chunkFrames && ! flush())
+                return false;
+        }
+        return true;
+    }
+
+    bool flush()
+    {
+        const int frames = std::exchange (pendingFrames, 0);
+        if (frames == 0)
+            return true;
+        if (writer.isFloatingPoint())
+            return writer.writeFromAudioSampleBuffer (pending, 0, frames);
+
+        for (int ch = 0; ch < pending.getNumChannels(); ++ch)
+        {
+            int* destination = integers.data() + (size_t) ch * chunkFrames;
+            toIntegers (pending.getReadPointer (ch), destination, frames, summary.peak, summary.nonFiniteSamples);
             channels[(size_t) ch] = destination;
         }
         return writer.write (channels.data(), frames); // channels ends with a null pointer
     }
 
 private:
-    static int toInteger (float sample)
-    {
-        const double scaled = (double) sample * 2147483648.0;
-        if (scaled >= 2147483647.0)
-            return std::numeric_limits<int>::max();
-        if (scaled <= -2147483648.0)
-            return std::numeric_limits<int>::min();
-        if (scaled != scaled)
-            return 0; // NaN
-        return (int) std::lrint (scaled);
-    }
+    static constexpr int chunkFrames = 1 << 16;
 
     juce::AudioFormatWriter& writer;
+    RenderSummary& summary;
+    juce::AudioBuffer<float> pending;
+    int pendingFrames = 0;
     std::vector<int> integers;
     std::vector<const int*> channels;
 };
@@ -130,24 +199,6 @@ void warnAboutSampleRate (const AudioSource& source)
     printWarning (source.name + " is at " + juce::String (source.sampleRate, 0)
                   + " Hz; kem19 is a 48 kHz prototype and its panel would say \"48 kHz REQUIRED / DRY SAFE MODE\": "
                     "the audio passes through unchanged");
-}
-
-// What an integer file cannot hold: peaks above full scale, and samples that are
-// no numbers at all (NaN or infinity in a float input, which kem19 passes on).
-void measureForIntegerOutput (const juce::AudioBuffer<float>& block, RenderSummary& summary)
-{
-    for (int ch = 0; ch < block.getNumChannels(); ++ch)
-    {
-        const float* samples = block.getReadPointer (ch);
-        for (int i = 0; i < block.getNumSamples(); ++i)
-        {
-            const float magnitude = std::abs (samples[i]);
-            if (std::isfinite (magnitude))
-                summary.peak = juce::jmax (summary.peak, magnitude);
-            else
-                ++summary.nonFiniteSamples;
-        }
-    }
 }
 
 void warnAboutIntegerLimits (const juce::File& file, const RenderSummary& summary)
@@ -362,7 +413,7 @@ juce::Result renderToFile (const AudioSource& source, const Configuration& confi
     summary.bitsPerSample = writer->getBitsPerSample();
     summary.floatingPoint = writer->isFloatingPoint();
 
-    BlockWriter blockWriter (*writer, source.numChannels, blockSize);
+    ChunkedWriter chunkedWriter (*writer, source.numChannels, summary);
     juce::AudioBuffer<float> storage (source.numChannels, blockSize);
     juce::MidiBuffer noMidi;
     ProgressBar progress (source.lengthInFrames, source.sampleRate);
@@ -377,16 +428,16 @@ juce::Result renderToFile (const AudioSource& source, const Configuration& confi
             return juce::Result::fail ("read error in " + source.name + " at frame " + juce::String (position));
 
         processor->processBlock (block, noMidi);
-        if (! summary.floatingPoint && ! summary.lossy)
-            measureForIntegerOutput (block, summary);
 
-        if (! blockWriter.write (block))
+        if (! chunkedWriter.add (block))
             return juce::Result::fail ("write error in " + outputFile.getFullPathName() + " (disk full?)");
         progress.update (position + frames);
     }
 
     processor->releaseResources();
     progress.finish();
+    if (! chunkedWriter.flush())
+        return juce::Result::fail ("write error in " + outputFile.getFullPathName() + " (disk full?)");
 
     rawStream->flush();
     if (rawStream->getStatus().failed())

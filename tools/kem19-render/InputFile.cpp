@@ -295,7 +295,8 @@ juce::Result openInputFile (const juce::File& file, juce::AudioFormatManager& fo
     auto stream = std::make_unique<juce::FileInputStream> (file);
     if (stream->failedToOpen())
         return juce::Result::fail ("cannot read input file " + path + ": " + stream->getStatus().getErrorMessage());
-    input.reader.reset (formats.createReaderFor (std::move (stream)));
+    // Read ahead in large pieces: the readers ask for a few kilobytes at a time.
+    input.reader.reset (formats.createReaderFor (std::make_unique<juce::BufferedInputStream> (stream.release(), 1 << 20, true)));
 
     if (input.reader == nullptr)
         return juce::Result::fail (input.kind.container.isEmpty()
