@@ -268,7 +268,11 @@ the plug-in clamps it, with a warning):
                       is ignored, with a warning.
 
 Audio:
-  IN                  WAV, AIFF, FLAC or Ogg Vorbis; mono or stereo
+  IN                  WAV (also RF64), AIFF (also AIFF-C), FLAC or Ogg Vorbis,
+                      mono or stereo, recognised by its content whatever its
+                      name; PCM of 8, 16, 24 or 32 bits or 32-bit float (no
+                      A-law, mu-law, ADPCM or 64-bit float); a regular file,
+                      not a pipe or standard input
   OUT                 format from the extension: .wav .aiff .aif .flac .ogg;
                       same sample rate and channels as IN; the sample format
                       of IN where the format's writer has it (float WAV stays
@@ -302,8 +306,10 @@ beside it and renamed into place, so a failed run never leaves a partial file
 or damages an existing one. A progress bar appears on stderr for audio longer
 than 5 s when stderr is a terminal.
 
-Exit status: 0 done, 1 the work failed (a file, a format, a write),
-2 the command line could not be parsed.
+Exit status: 0 done; 1 the work failed (a file, a format, a write) and
+nothing was written; 2 the command line could not be parsed; 3 done, but the
+input held less audio than its header claimed (a truncated or damaged file):
+only the audio it really holds was rendered, with a warning.
 
 Examples:
   kem19-render bass.wav shaped.wav --frequency 90 --boost 8
