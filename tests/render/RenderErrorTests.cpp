@@ -10,6 +10,7 @@
 
 #include <map>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace rendertest;
 
@@ -47,6 +48,22 @@ const ErrorCase errorCases[] = {
     { "adpcm_wav",                   { "{dir}/adpcm.wav", "{dir}/out.wav" },                    true,  "WAV, IMA ADPCM encoding: not supported" },
     { "twelve_bit_pcm_wav",          { "{dir}/pcm12.wav", "{dir}/out.wav" },                    true,  "WAV, 12-bit PCM encoding: not supported" },
     { "channel_count_beyond_15_bits", { "{dir}/channels65535.wav", "{dir}/out.wav" },           true,  "has 65535 channels" },
+    { "standard_output_audio",       { "{dir}/in.wav", "-" },                                   false, "standard output ('-') is not supported" },
+    { "output_name_ends_in_slash",   { "{dir}/in.wav", "{dir}/out.wav/" },                      false, "OUT '" },
+    { "state_output_ends_in_slash",  { "--save-state", "{dir}/s.kem19/" },                      false, "ends in '/'" },
+};
+
+// A preset the plug-in would ignore is never rendered with the defaults instead.
+const ErrorCase presetCases[] = {
+    { "not_a_saved_state",           { "{dir}/in.wav", "{dir}/out.wav", "--state", "{dir}/text.kem19" },      true, "not a saved state" },
+    { "truncated_document",          { "{dir}/in.wav", "{dir}/out.wav", "--state", "{dir}/truncated.kem19" }, true, "not well-formed XML" },
+    { "document_type_declaration",   { "{dir}/in.wav", "{dir}/out.wav", "--state", "{dir}/dtd.kem19" },       true, "document type declaration" },
+    { "invalid_utf8",                { "{dir}/in.wav", "{dir}/out.wav", "--state", "{dir}/latin1.kem19" },    true, "not valid UTF-8" },
+    { "another_plugins_state",       { "{dir}/in.wav", "{dir}/out.wav", "--state", "{dir}/other.kem19" },     true, "root element is <OtherState>" },
+    { "overlong_exponent",           { "{dir}/in.wav", "{dir}/out.wav", "--state", "{dir}/exponent.kem19" },  true, "exponent" },
+    { "larger_than_any_preset",      { "{dir}/in.wav", "{dir}/out.wav", "--state", "{dir}/huge.kem19" },      true, "at most 1 MiB" },
+    { "preset_from_a_fifo",          { "{dir}/in.wav", "{dir}/out.wav", "--state", "{dir}/fifo" },            true, "not a regular file" },
+    { "preset_is_a_directory",       { "{dir}/in.wav", "{dir}/out.wav", "--state", "{dir}" },                  true, "not a regular file" },
 };
 
 // Names the case in test output instead of dumping its bytes.
@@ -71,8 +88,22 @@ protected:
             { "float64.wav", waveBytes (3, 2, 64, 4800) },   { "adpcm.wav", waveBytes (0x11, 2, 4, 4800) },
             { "pcm12.wav", waveBytes (1, 2, 12, 4800) },     { "channels65535.wav", waveBytes (1, 65535, 16, 2) },
         };
+        const auto valid = stateBlob (presetText ({ { "boostDb", "5.0" } }));
+        const std::pair<const char*, juce::MemoryBlock> presets[] {
+            { "text.kem19", juce::MemoryBlock ("<notKem19/>", 11) },
+            { "truncated.kem19", juce::MemoryBlock (valid.getData(), valid.getSize() / 2) },
+            { "dtd.kem19", stateBlob ("<!DOCTYPE x [<!ENTITY a \"b\">]>" + presetText ({ { "boostDb", "5.0" } })) },
+            { "latin1.kem19", stateBlob ("<!-- caf\xe9 -->" + presetText ({ { "boostDb", "5.0" } })) },
+            { "other.kem19", stateBlob ("<OtherState><PARAM id=\"boostDb\" value=\"5\"/></OtherState>") },
+            { "exponent.kem19", stateBlob (presetText ({ { "boostDb", "5e1000000000" } })) },
+        };
         for (const auto& [name, bytes] : refused)
             scratch.file (name).replaceWithData (bytes.getData(), bytes.getSize());
+        for (const auto& [name, bytes] : presets)
+            scratch.file (name).replaceWithData (bytes.getData(), bytes.getSize());
+        // Sparse: two megabytes that take no room.
+        ASSERT_TRUE (scratch.file ("huge.kem19").create().wasOk());
+        ASSERT_EQ (::truncate (scratch.path ("huge.kem19").c_str(), 2 << 20), 0);
         ASSERT_EQ (::mkfifo (scratch.path ("fifo").c_str(), 0644), 0);
         if (GetParam().outputExistsBefore)
             scratch.file ("out.wav").replaceWithText ("an existing output that must survive");
@@ -125,6 +156,7 @@ TEST_P (RenderErrors, OneLineNonZeroExitNothingLost)
     EXPECT_TRUE (snapshot() == before);
 }
 
-INSTANTIATE_TEST_SUITE_P (Table, RenderErrors, testing::ValuesIn (errorCases),
-                          [] (const testing::TestParamInfo<ErrorCase>& testCase) { return std::string (testCase.param.name); });
+const auto caseName = [] (const testing::TestParamInfo<ErrorCase>& testCase) { return std::string (testCase.param.name); };
+INSTANTIATE_TEST_SUITE_P (Table, RenderErrors, testing::ValuesIn (errorCases), caseName);
+INSTANTIATE_TEST_SUITE_P (Presets, RenderErrors, testing::ValuesIn (presetCases), caseName);
 } // namespace

@@ -2,9 +2,11 @@
 
 #include <cmath>
 #include <cstring>
+#include <csignal>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 extern char** environ;
 
@@ -16,46 +18,136 @@ constexpr double twoPi = 6.283185307179586476925286766559;
 
 std::string readAndDelete (const juce::File& file)
 {
-    auto text = file.loadFileAsString().toStdString();
+    // Bytes as written: an output on stdout may be binary.
+    juce::MemoryBlock bytes;
+    file.loadFileAsData (bytes);
     file.deleteFile();
-    return text;
+    if (bytes.isEmpty())
+        return {};
+    return std::string (static_cast<const char*> (bytes.getData()), bytes.getSize());
+}
+
+std::vector<char*> pointersTo (std::vector<std::string>& strings)
+{
+    std::vector<char*> pointers;
+    for (auto& s : strings)
+        pointers.push_back (s.data());
+    pointers.push_back (nullptr);
+    return pointers;
+}
+
+std::vector<std::string> environmentWith (const std::vector<std::string>& extra)
+{
+    std::vector<std::string> environment;
+    for (char** e = environ; *e != nullptr; ++e)
+        environment.emplace_back (*e);
+    environment.insert (environment.end(), extra.begin(), extra.end());
+    return environment;
+}
+
+pid_t spawnTool (const std::vector<std::string>& arguments, const std::vector<std::string>& extraEnvironment,
+                 posix_spawn_file_actions_t& actions)
+{
+    std::vector<std::string> argv { KEM19_RENDER_BINARY };
+    argv.insert (argv.end(), arguments.begin(), arguments.end());
+    auto environment = environmentWith (extraEnvironment);
+    auto argvPointers = pointersTo (argv);
+    auto environmentPointers = pointersTo (environment);
+
+    pid_t pid = 0;
+    if (posix_spawn (&pid, argvPointers[0], &actions, nullptr, argvPointers.data(), environmentPointers.data()) != 0)
+        return -1;
+    return pid;
+}
+
+int waitForExit (pid_t pid)
+{
+    int status = 0;
+    if (pid <= 0 || waitpid (pid, &status, 0) != pid)
+        return -1;
+    return WIFEXITED (status) ? WEXITSTATUS (status) : 128 + WTERMSIG (status);
 }
 } // namespace
 
-ToolRun runTool (const std::vector<std::string>& arguments)
+ToolRun runTool (const std::vector<std::string>& arguments, const ToolOptions& options)
 {
     const auto outFile = juce::File::createTempFile (".kem19-render-test-stdout");
     const auto errFile = juce::File::createTempFile (".kem19-render-test-stderr");
     const auto outPath = outFile.getFullPathName().toStdString();
     const auto errPath = errFile.getFullPathName().toStdString();
 
-    // stdin from /dev/null, stdout and stderr to files: not a terminal, as in CI.
+    // stdin from /dev/null, stdout to a file or a pipe, stderr to a file: not a terminal, as in CI.
+    int pipeEnds[2] = { -1, -1 };
+    if (options.stdoutToPipe && ::pipe (pipeEnds) != 0)
+        return {};
+
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init (&actions);
     posix_spawn_file_actions_addopen (&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen (&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (options.stdoutToPipe)
+    {
+        posix_spawn_file_actions_adddup2 (&actions, pipeEnds[1], 1);
+        posix_spawn_file_actions_addclose (&actions, pipeEnds[0]);
+    }
+    else
+    {
+        posix_spawn_file_actions_addopen (&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    }
     posix_spawn_file_actions_addopen (&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
 
-    std::vector<std::string> argv { KEM19_RENDER_BINARY };
-    argv.insert (argv.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argvPointers;
-    for (auto& argument : argv)
-        argvPointers.push_back (argument.data());
-    argvPointers.push_back (nullptr);
-
     ToolRun run;
-    pid_t pid = 0;
-    if (posix_spawn (&pid, argvPointers[0], &actions, nullptr, argvPointers.data(), environ) == 0)
-    {
-        int status = 0;
-        waitpid (pid, &status, 0);
-        run.exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : 128 + WTERMSIG (status);
-    }
+    const auto pid = spawnTool (arguments, options.environment, actions);
     posix_spawn_file_actions_destroy (&actions);
 
-    run.out = readAndDelete (outFile);
+    if (options.stdoutToPipe)
+    {
+        ::close (pipeEnds[1]);
+        char chunk[4096];
+        for (ssize_t got; (got = ::read (pipeEnds[0], chunk, sizeof (chunk))) > 0;)
+            run.out.append (chunk, (size_t) got);
+        ::close (pipeEnds[0]);
+    }
+    run.exitCode = waitForExit (pid);
+
+    const auto captured = readAndDelete (outFile);
+    if (! options.stdoutToPipe)
+        run.out = captured;
     run.err = readAndDelete (errFile);
     return run;
+}
+
+BackgroundRun::BackgroundRun (const std::vector<std::string>& arguments, const std::vector<std::string>& environment)
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init (&actions);
+    posix_spawn_file_actions_addopen (&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen (&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen (&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid = spawnTool (arguments, environment, actions);
+    posix_spawn_file_actions_destroy (&actions);
+}
+
+BackgroundRun::~BackgroundRun()
+{
+    kill();
+}
+
+void BackgroundRun::kill()
+{
+    if (pid > 0)
+    {
+        ::kill (pid, SIGKILL);
+        waitForExit (pid);
+        pid = -1;
+    }
+}
+
+juce::StringArray BackgroundRun::openFiles() const
+{
+    juce::StringArray targets;
+    for (const auto& entry : juce::File ("/proc/" + juce::String (pid) + "/fd").findChildFiles (juce::File::findFiles, false))
+        targets.add (entry.getLinkedTarget().getFullPathName());
+    return targets;
 }
 
 int countLines (const std::string& text)
@@ -68,12 +160,18 @@ int countLines (const std::string& text)
     return lines;
 }
 
-ScratchDirectory::ScratchDirectory()
-    : directory (juce::File::getSpecialLocation (juce::File::tempDirectory)
-                     .getNonexistentChildFile ("kem19-render-test", {}, false))
+namespace
 {
-    directory.createDirectory();
+// mkdtemp picks and creates in one step: tests running in parallel cannot share a directory.
+juce::File makeUniqueDirectory()
+{
+    auto pattern = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                       .getChildFile ("kem19-render-test-XXXXXX").getFullPathName().toStdString();
+    return ::mkdtemp (pattern.data()) != nullptr ? juce::File (pattern) : juce::File();
 }
+} // namespace
+
+ScratchDirectory::ScratchDirectory() : directory (makeUniqueDirectory()) {}
 
 ScratchDirectory::~ScratchDirectory()
 {
@@ -242,5 +340,28 @@ juce::MemoryBlock waveBytes (int formatTag, int channels, int bitsPerSample, int
     out.writeInt (dataSize);
     out.writeRepeatedByte (0, (size_t) dataSize);
     return out.getMemoryBlock();
+}
+juce::MemoryBlock stateBlob (const std::string& document)
+{
+    juce::MemoryOutputStream blob;
+    blob.writeInt (0x21324356); // the framework's header, then the length and the text with its NUL
+    blob.writeInt ((int) document.size() + 1);
+    blob.write (document.data(), document.size() + 1);
+    return blob.getMemoryBlock();
+}
+
+std::string presetText (const std::map<std::string, std::optional<std::string>>& values)
+{
+    std::map<std::string, std::optional<std::string>> parameters {
+        { "boostDb", "0.0" }, { "bypass", "0.0" }, { "frequencyHz", "60.0" }, { "outputDb", "0.0" }
+    };
+    for (const auto& [id, value] : values)
+        parameters[id] = value;
+
+    std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n\n<DunmerePrototypeState>\n";
+    for (const auto& [id, value] : parameters)
+        if (value)
+            text += "  <PARAM id=\"" + id + "\" value=\"" + *value + "\"/>\n";
+    return text + "</DunmerePrototypeState>\n";
 }
 } // namespace rendertest

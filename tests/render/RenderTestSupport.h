@@ -4,7 +4,9 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <map>
 #include <optional>
+#include <sys/types.h>
 #include <string>
 #include <vector>
 
@@ -18,7 +20,27 @@ struct ToolRun
     std::string err;
 };
 
-ToolRun runTool (const std::vector<std::string>& arguments);
+struct ToolOptions
+{
+    bool stdoutToPipe = false;            // else a regular file
+    std::vector<std::string> environment; // "NAME=value" added to this process's
+};
+
+ToolRun runTool (const std::vector<std::string>& arguments, const ToolOptions& options = {});
+
+// A run left going in the background, output discarded, killed (SIGKILL) at the latest when destroyed.
+class BackgroundRun
+{
+public:
+    BackgroundRun (const std::vector<std::string>& arguments, const std::vector<std::string>& environment);
+    ~BackgroundRun();
+
+    void kill();
+    juce::StringArray openFiles() const; // what its descriptors point at
+
+private:
+    pid_t pid = -1;
+};
 
 int countLines (const std::string& text);
 
@@ -77,4 +99,10 @@ juce::MemoryBlock fileBytes (const juce::File& file);
 // A WAV file built byte by byte, for encodings JUCE cannot write: a plain fmt
 // chunk with this format tag, then `frames` frames of silence.
 juce::MemoryBlock waveBytes (int formatTag, int channels, int bitsPerSample, int frames, int sampleRate = 48000);
+// A saved-state blob around `document`, framed as the plug-in frames the ones it writes.
+juce::MemoryBlock stateBlob (const std::string& document);
+
+// A saved-state document as the plug-in writes one: every parameter at its default
+// unless `values` gives its text; a parameter given as std::nullopt is left out.
+std::string presetText (const std::map<std::string, std::optional<std::string>>& values = {});
 } // namespace rendertest

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 using namespace rendertest;
@@ -222,17 +223,104 @@ TEST_F (RenderTool, StateRoundTripAndOverride)
     EXPECT_TRUE (samplesIdentical (readOutput ("out.wav").buffer, renderInProcess (input, 48000.0, { 90.0f, 8.0f, {}, false })));
 }
 
-TEST_F (RenderTool, UnacceptableStateBlobIsIgnoredWithAWarning)
+//==============================================================================
+// A preset that is applied but does not set a parameter cleanly says which and what is used instead.
+struct PresetCase
 {
-    const auto input = writeInput ("in.wav", 2, 48000.0, 0.5);
-    scratch.file ("junk.kem19").replaceWithText ("<notKem19/>");
+    const char* name;
+    std::map<std::string, std::optional<std::string>> values;
+    std::vector<std::string> options;
+    const char* warning; // the one stderr line, or "" for none
+    float boostDb;       // as restored
+};
 
-    const auto run = runTool ({ scratch.path ("in.wav"), scratch.path ("out.wav"), "--state", scratch.path ("junk.kem19"),
-                                "--boost", "4" });
+const PresetCase presetCases[] = {
+    { "clean",               { { "boostDb", "5.0" } },     {},                  "",                                                            5.0f },
+    { "parameter_missing",   { { "boostDb", std::nullopt } }, {},               "preset has no boostDb; using 0.00 dB",                        0.0f },
+    { "value_out_of_range",  { { "boostDb", "15" } },      {},                  "preset's boostDb 15 is outside 0 to 10 dB; using 10.00 dB",   10.0f },
+    { "value_not_a_number",  { { "boostDb", "loud" } },    {},                  "preset's boostDb 'loud' is not a number; using 0.00 dB",      0.0f },
+    { "option_sets_it_anyway", { { "boostDb", "15" } },    { "--boost", "4" },  "",                                                            4.0f },
+};
+
+void PrintTo (const PresetCase& presetCase, std::ostream* os)
+{
+    *os << presetCase.name;
+}
+
+class PresetWarnings : public testing::TestWithParam<PresetCase>
+{
+protected:
+    ScratchDirectory scratch;
+};
+
+TEST_P (PresetWarnings, NameEveryParameterThePresetDoesNotSet)
+{
+    const auto& preset = GetParam();
+    const auto blob = stateBlob (presetText (preset.values));
+    scratch.file ("p.kem19").replaceWithData (blob.getData(), blob.getSize());
+
+    std::vector<std::string> arguments { "--state", scratch.path ("p.kem19"), "--save-state", scratch.path ("out.kem19") };
+    arguments.insert (arguments.end(), preset.options.begin(), preset.options.end());
+    const auto run = runTool (arguments);
     ASSERT_EQ (run.exitCode, 0) << run.err;
-    EXPECT_NE (run.err.find ("state blob ignored"), std::string::npos) << run.err;
-    EXPECT_EQ (countLines (run.err), 1) << run.err;
-    EXPECT_TRUE (samplesIdentical (readOutput ("out.wav").buffer, renderInProcess (input, 48000.0, { {}, 4.0f, {}, false })));
+
+    if (*preset.warning == 0)
+        EXPECT_EQ (run.err, "");
+    else
+        EXPECT_EQ (run.err, "kem19-render: warning: " + std::string (preset.warning) + "\n");
+
+    TessalyAudioProcessor restored;
+    const auto saved = fileBytes (scratch.file ("out.kem19"));
+    restored.setStateInformation (saved.getData(), (int) saved.getSize());
+    EXPECT_FLOAT_EQ (rawValue (restored, ParamIDs::boost), preset.boostDb);
+}
+
+INSTANTIATE_TEST_SUITE_P (Table, PresetWarnings, testing::ValuesIn (presetCases),
+                          [] (const testing::TestParamInfo<PresetCase>& testCase) { return std::string (testCase.param.name); });
+
+// The tool refuses exactly the presets the plug-in ignores, and applies the others exactly as the plug-in does.
+TEST_F (RenderTool, AgreesWithThePluginOnEveryOneByteCorruptionOfAPreset)
+{
+    TessalyAudioProcessor source;
+    applySettings (source, { 123.4f, 7.5f, -2.0f, true });
+    juce::MemoryBlock valid;
+    source.getStateInformation (valid);
+
+    juce::MemoryBlock untouched;
+    TessalyAudioProcessor().getStateInformation (untouched);
+
+    juce::Random random (19);
+    int refused = 0, applied = 0;
+    for (int i = 0; i < 400; ++i)
+    {
+        auto corrupt = valid;
+        const auto position = (size_t) random.nextInt ((int) corrupt.getSize());
+        corrupt[position] = (char) (corrupt[position] ^ (char) (1 + random.nextInt (255)));
+        scratch.file ("c.kem19").replaceWithData (corrupt.getData(), corrupt.getSize());
+
+        TessalyAudioProcessor plugin;
+        plugin.setStateInformation (corrupt.getData(), (int) corrupt.getSize());
+        juce::MemoryBlock expected;
+        plugin.getStateInformation (expected);
+
+        const auto run = runTool ({ "--state", scratch.path ("c.kem19"), "--save-state", "-" });
+        const std::string expectedText (static_cast<const char*> (expected.getData()), expected.getSize());
+        if (run.exitCode == 0)
+        {
+            ++applied;
+            EXPECT_EQ (run.out, expectedText) << "byte " << position;
+        }
+        else
+        {
+            ++refused;
+            EXPECT_EQ (run.exitCode, 1) << run.err;
+            EXPECT_NE (run.err.find ("the plug-in would ignore the preset"), std::string::npos) << run.err;
+            EXPECT_TRUE (expected == untouched) << "byte " << position << ": the tool refused what the plug-in applied";
+        }
+    }
+    // Both outcomes occur, or the corpus proves nothing.
+    EXPECT_GT (refused, 0);
+    EXPECT_GT (applied, 0);
 }
 
 //==============================================================================
@@ -310,9 +398,10 @@ TEST_F (RenderTool, OutOfRangeFrequencyIsClampedWithAWarning)
 {
     const auto input = writeInput ("in.wav", 2, 48000.0, 0.5);
 
-    const auto run = runTool ({ scratch.path ("in.wav"), scratch.path ("out.wav"), "--frequency", "500", "--boost", "10" });
+    // The warning quotes the value as typed.
+    const auto run = runTool ({ scratch.path ("in.wav"), scratch.path ("out.wav"), "--frequency", "5.0e2", "--boost", "10" });
     ASSERT_EQ (run.exitCode, 0) << run.err;
-    EXPECT_NE (run.err.find ("warning: --frequency 500"), std::string::npos) << run.err;
+    EXPECT_NE (run.err.find ("warning: --frequency 5.0e2 is outside"), std::string::npos) << run.err;
     EXPECT_NE (run.err.find ("clamped to 180.0"), std::string::npos) << run.err;
     EXPECT_EQ (countLines (run.err), 1) << run.err;
 

@@ -385,11 +385,9 @@ juce::Result renderToFile (const AudioSource& source, const Configuration& confi
         warnAboutSampleRate (source);
 
     SafeOutputFile file (outputFile);
-    std::unique_ptr<juce::FileOutputStream> stream;
-    if (auto opened = file.open (stream); opened.failed())
+    if (auto opened = file.open(); opened.failed())
         return opened;
 
-    auto* rawStream = stream.get();
     SampleFormat sampleFormat;
     if (auto chosen = chooseSampleFormat (*format, source, request, sampleFormat); chosen.failed())
         return chosen;
@@ -399,14 +397,15 @@ juce::Result renderToFile (const AudioSource& source, const Configuration& confi
 
     // A format's metadata means something only to its own writer (WAV's cue points are not AIFF's).
     const bool sameFormat = source.formatName == format->getFormatName();
+    auto borrowed = file.borrowStream();
     std::unique_ptr<juce::AudioFormatWriter> writer (format->createWriterFor (
-        rawStream, source.sampleRate, (unsigned int) source.numChannels, bits,
+        borrowed.get(), source.sampleRate, (unsigned int) source.numChannels, bits,
         sameFormat ? source.metadata : juce::StringPairArray(), chooseQuality (*format)));
     if (writer == nullptr)
         return juce::Result::fail ("cannot write " + format->getFormatName() + " at " + juce::String (source.sampleRate, 0)
                                    + " Hz, " + juce::String (source.numChannels) + " channel(s), "
                                    + juce::String (bits) + " bit: " + outputFile.getFileName());
-    stream.release(); // the writer owns it now
+    borrowed.release(); // the writer owns it now
 
     summary.formatName = format->getFormatName();
     summary.lossy = dynamic_cast<juce::OggVorbisAudioFormat*> (format) != nullptr;
@@ -439,16 +438,13 @@ juce::Result renderToFile (const AudioSource& source, const Configuration& confi
     if (! chunkedWriter.flush())
         return juce::Result::fail ("write error in " + outputFile.getFullPathName() + " (disk full?)");
 
-    rawStream->flush();
-    if (rawStream->getStatus().failed())
-        return juce::Result::fail ("write error in " + outputFile.getFullPathName() + ": "
-                                   + rawStream->getStatus().getErrorMessage());
     writer.reset(); // finishes the file: headers, lengths, last encoded packets
 
     warnAboutIntegerLimits (outputFile, summary);
     if (auto committed = file.commit(); committed.failed())
         return committed;
-    reportMetadataNotCarried (source, outputFile, *format, formats);
+    if (! file.writesStraightThrough())
+        reportMetadataNotCarried (source, outputFile, *format, formats);
     return juce::Result::ok();
 }
 } // namespace kem19render

@@ -23,11 +23,11 @@ struct OptionDef
     Apply apply;
 };
 
-juce::String setNumber (std::optional<double>& target, const char* name, const juce::String& value)
+juce::String setNumber (std::optional<TypedNumber>& target, const char* name, const juce::String& value)
 {
     if (auto number = parseStrictNumber (value))
     {
-        target = *number;
+        target = TypedNumber { *number, value };
         return {};
     }
     return juce::String (name) + ": '" + value + "' is not a number";
@@ -117,6 +117,8 @@ juce::String assignFiles (Options& options, const juce::StringArray& files)
     {
         if (files.size() != 1)
             return "--demo takes exactly one file, OUT (got " + juce::String (files.size()) + ")";
+        if (files[0] == "-")
+            return "writing audio to standard output ('-') is not supported; give OUT as a file";
         options.outputPath = files[0];
         return {};
     }
@@ -132,12 +134,28 @@ juce::String assignFiles (Options& options, const juce::StringArray& files)
         case 2:
             if (files[0] == "-")
                 return "reading audio from standard input ('-') is not supported; give IN as a file";
+            if (files[1] == "-")
+                return "writing audio to standard output ('-') is not supported; give OUT as a file";
             options.inputPath = files[0];
             options.outputPath = files[1];
             return {};
         default:
             return "too many file arguments (" + juce::String (files.size()) + "); expected IN OUT";
     }
+}
+// "x.wav/" names a directory to the system; writing "x.wav" instead would be a guess.
+juce::String checkOutputNames (const Options& options)
+{
+    const std::pair<const char*, const juce::String*> outputs[] = {
+        { "OUT", &options.outputPath },
+        { "--save-state", &options.stateOutPath },
+        { "--response", &options.responsePngPath },
+        { "--response-csv", &options.responseCsvPath },
+    };
+    for (const auto& [label, path] : outputs)
+        if (path->endsWithChar ('/'))
+            return juce::String (label) + " '" + *path + "' ends in '/', which names a directory; give a file name";
+    return {};
 }
 } // namespace
 
@@ -240,6 +258,8 @@ ParsedCommandLine parseCommandLine (const juce::StringArray& arguments)
         return result;
 
     result.error = assignFiles (options, files);
+    if (result.error.isEmpty())
+        result.error = checkOutputNames (options);
     return result;
 }
 
@@ -264,8 +284,9 @@ the plug-in clamps it, with a warning):
   --bypass            bypass on: the audio passes unchanged
   --state BLOB        load a saved-state blob first, as a host restores a
                       project; the options above then override it. A missing
-                      file is an error; a blob the plug-in would not accept
-                      is ignored, with a warning.
+                      file, or one the plug-in would ignore, is an error; a
+                      parameter the blob lacks or holds out of range is named
+                      in a warning.
 
 Audio:
   IN                  WAV (also RF64), AIFF (also AIFF-C), FLAC or Ogg Vorbis,
@@ -295,15 +316,19 @@ Other outputs (each works with or without audio):
   --response-csv CSV  the same measurement as "frequency_hz,gain_db" rows,
                       48 points per octave
   --save-state BLOB   write the settings as the plug-in's saved-state blob
+                      (for these three, "-" is standard output)
 
   -h, --help          this text
   --version           the version
 
 kem19 is a 48 kHz prototype: at any other sample rate the plug-in passes the
 audio through unchanged and its panel says "48 kHz REQUIRED / DRY SAFE MODE";
-this tool does the same and warns. Every file is written to a temporary file
-beside it and renamed into place, so a failed run never leaves a partial file
-or damages an existing one. A progress bar appears on stderr for audio longer
+this tool does the same and warns. Every file is written to an unnamed file
+beside it and put in place only when complete, so a failed or killed run never
+leaves a partial file or damages an existing one; a symbolic link is followed,
+and a replaced file keeps its permissions. A destination that is not a file
+(a device such as /dev/null, a FIFO, standard output) is written, never
+replaced. A progress bar appears on stderr for audio longer
 than 5 s when stderr is a terminal.
 
 Exit status: 0 done; 1 the work failed (a file, a format, a write) and

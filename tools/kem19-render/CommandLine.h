@@ -8,6 +8,13 @@
 // the arguments; whether files exist or can be written is decided later.
 namespace kem19render
 {
+// A number as the user typed it: messages quote the text, not the parsed value.
+struct TypedNumber
+{
+    double value = 0.0;
+    juce::String text;
+};
+
 struct Options
 {
     juce::String inputPath;  // empty with --demo or without audio
@@ -15,9 +22,9 @@ struct Options
     bool demo = false;
 
     // Settings as typed; unset ones keep the plug-in's (or the state blob's) value.
-    std::optional<double> frequencyHz;
-    std::optional<double> boostDb;
-    std::optional<double> outputDb;
+    std::optional<TypedNumber> frequencyHz;
+    std::optional<TypedNumber> boostDb;
+    std::optional<TypedNumber> outputDb;
     bool bypass = false;
 
     int blockSize = 512;

@@ -1,5 +1,7 @@
 #include "Configuration.h"
 
+#include "SavedState.h"
+
 #include <limits>
 
 namespace kem19render
@@ -8,36 +10,86 @@ namespace
 {
 juce::String formatNumber (double value)
 {
-    // Enough digits to show what was typed, without float noise.
     return juce::String (value, 6).trimCharactersAtEnd ("0").trimCharactersAtEnd (".");
+}
+
+juce::String valueWithLabel (const juce::RangedAudioParameter& parameter)
+{
+    const auto label = parameter.getLabel();
+    return parameter.getCurrentValueAsText() + (label.isEmpty() ? juce::String() : " " + label);
+}
+
+juce::String rangeText (const juce::RangedAudioParameter& parameter)
+{
+    const auto& range = parameter.getNormalisableRange();
+    const auto label = parameter.getLabel();
+    return formatNumber (range.start) + " to " + formatNumber (range.end) + (label.isEmpty() ? juce::String() : " " + label);
 }
 
 // Sets one float parameter the way a host does, and says so when the value had
 // to be clamped into the parameter's range.
 void setFloatParameter (TessalyAudioProcessor& processor, const char* id, const char* optionName,
-                        double requested, juce::StringArray& warnings)
+                        const TypedNumber& requested, juce::StringArray& warnings)
 {
     auto* parameter = processor.parameters.getParameter (id);
     const auto& range = processor.parameters.getParameterRange (id);
 
     // Clamp in double first so that a huge number cannot overflow the float.
-    const double clamped = juce::jlimit ((double) range.start, (double) range.end, requested);
+    const double clamped = juce::jlimit ((double) range.start, (double) range.end, requested.value);
     parameter->setValueNotifyingHost (range.convertTo0to1 ((float) clamped));
 
-    if (clamped != requested)
-        warnings.add (juce::String (optionName) + " " + formatNumber (requested) + " is outside the plug-in's range "
-                      + formatNumber (range.start) + " to " + formatNumber (range.end) + " " + parameter->getLabel()
-                      + "; clamped to " + parameter->getCurrentValueAsText() + " " + parameter->getLabel());
+    if (clamped != requested.value)
+        warnings.add (juce::String (optionName) + " " + requested.text + " is outside the plug-in's range "
+                      + rangeText (*parameter) + "; clamped to " + valueWithLabel (*parameter));
+}
+
+juce::String describeDoubt (const savedstate::Doubt& doubt, const juce::RangedAudioParameter& parameter)
+{
+    using Kind = savedstate::Doubt::Kind;
+    const auto using_ = "; using " + valueWithLabel (parameter);
+    switch (doubt.kind)
+    {
+        case Kind::missing:
+            return "preset has no " + doubt.parameterID + using_;
+        case Kind::notANumber:
+            return "preset's " + doubt.parameterID + " '" + doubt.text + "' is not a number" + using_;
+        case Kind::outOfRange:
+            break;
+    }
+    return "preset's " + doubt.parameterID + " " + doubt.text + " is outside " + rangeText (parameter) + using_;
+}
+
+bool setByOption (const Configuration& configuration, const juce::String& id)
+{
+    return (id == ParamIDs::frequency && configuration.frequencyHz) || (id == ParamIDs::boost && configuration.boostDb)
+        || (id == ParamIDs::output && configuration.outputDb) || (id == ParamIDs::bypass && configuration.bypass);
+}
+
+juce::MemoryBlock emptyBlob;
+
+const juce::MemoryBlock& blobOf (const Configuration& configuration)
+{
+    return configuration.stateBlob ? *configuration.stateBlob : emptyBlob;
+}
+
+savedstate::Reading readBlob (const TessalyAudioProcessor& processor, const Configuration& configuration)
+{
+    const auto& blob = blobOf (configuration);
+    const auto size = (int) juce::jmin (blob.getSize(), (size_t) std::numeric_limits<int>::max());
+    return savedstate::read (blob.getData(), size, processor.parameters);
 }
 } // namespace
 
-bool processorWouldAcceptState (const TessalyAudioProcessor& processor, const juce::MemoryBlock& blob)
+juce::Result checkStateBlob (const TessalyAudioProcessor& processor, const Configuration& configuration)
 {
-    if (blob.getSize() > (size_t) std::numeric_limits<int>::max())
-        return false;
+    if (! configuration.stateBlob)
+        return juce::Result::ok();
 
-    auto xml = juce::AudioProcessor::getXmlFromBinary (blob.getData(), (int) blob.getSize());
-    return xml != nullptr && xml->hasTagName (processor.parameters.state.getType());
+    const auto reading = readBlob (processor, configuration);
+    if (reading.tree)
+        return juce::Result::ok();
+    return juce::Result::fail ("the plug-in would ignore the preset " + configuration.stateBlobName + ": "
+                               + reading.refusal + "; nothing written");
 }
 
 juce::StringArray applyConfiguration (TessalyAudioProcessor& processor, const Configuration& configuration)
@@ -46,13 +98,15 @@ juce::StringArray applyConfiguration (TessalyAudioProcessor& processor, const Co
 
     if (configuration.stateBlob)
     {
-        const auto& blob = *configuration.stateBlob;
-        if (processorWouldAcceptState (processor, blob))
-            processor.setStateInformation (blob.getData(), (int) blob.getSize());
-        else
-            warnings.add ("state blob ignored: " + configuration.stateBlobName
-                          + " is not a kem19 saved state (the plug-in would ignore it too); "
-                            "using the plug-in's defaults and the options given");
+        const auto reading = readBlob (processor, configuration);
+        const auto& blob = blobOf (configuration);
+        processor.setStateInformation (blob.getData(), (int) blob.getSize());
+
+        // What the preset leaves unsaid or cannot hold, unless an option sets it anyway.
+        for (const auto& doubt : reading.doubts)
+            if (! setByOption (configuration, doubt.parameterID))
+                if (auto* parameter = processor.parameters.getParameter (doubt.parameterID))
+                    warnings.add (describeDoubt (doubt, *parameter));
     }
 
     if (configuration.frequencyHz)
@@ -70,9 +124,7 @@ juce::StringArray applyConfiguration (TessalyAudioProcessor& processor, const Co
 juce::String describeSettings (const TessalyAudioProcessor& processor)
 {
     auto text = [&processor] (const char* id) {
-        auto* parameter = processor.parameters.getParameter (id);
-        const auto label = parameter->getLabel();
-        return parameter->getCurrentValueAsText() + (label.isEmpty() ? juce::String() : " " + label);
+        return valueWithLabel (*processor.parameters.getParameter (id));
     };
 
     return "frequency " + text (ParamIDs::frequency) + ", boost " + text (ParamIDs::boost) + ", output "

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "CommandLine.h"
 #include "PluginProcessor.h"
 
 #include <optional>
@@ -14,23 +15,23 @@ namespace kem19render
 struct Configuration
 {
     std::optional<juce::MemoryBlock> stateBlob;
-    juce::String stateBlobName; // for the warning when the blob is ignored
-    std::optional<double> frequencyHz;
-    std::optional<double> boostDb;
-    std::optional<double> outputDb;
+    juce::String stateBlobName; // for messages about the blob
+    std::optional<TypedNumber> frequencyHz;
+    std::optional<TypedNumber> boostDb;
+    std::optional<TypedNumber> outputDb;
     bool bypass = false;
 };
 
-// Applies the configuration and returns what deserves a warning (an ignored
-// blob, clamped values). Applying it twice to fresh processors gives the same
-// parameter values and the same warnings.
+// A blob the plug-in would ignore fails here, with the reason: whoever names a
+// preset wants it applied, not silently replaced by the defaults.
+juce::Result checkStateBlob (const TessalyAudioProcessor& processor, const Configuration& configuration);
+
+// Applies the configuration and returns what deserves a warning (a preset that
+// leaves a parameter unset or out of range, clamped values). Applying it twice
+// to fresh processors gives the same parameter values and the same warnings.
 juce::StringArray applyConfiguration (TessalyAudioProcessor& processor, const Configuration& configuration);
 
 // "frequency 100.0 Hz, boost 10.00 dB, output 0.00 dB, bypass off", in the
 // parameters' own text as a host would show it.
 juce::String describeSettings (const TessalyAudioProcessor& processor);
-
-// The same checks setStateInformation makes, so the tool can say
-// that a blob was ignored, which the plug-in itself never reports.
-bool processorWouldAcceptState (const TessalyAudioProcessor& processor, const juce::MemoryBlock& blob);
 } // namespace kem19render

@@ -12,6 +12,8 @@ std::string oneLine (const juce::String& message)
 {
     return message.replaceCharacters ("\r\n", "  ").trimEnd().toStdString();
 }
+
+std::ostream* infoStream = &std::cout;
 } // namespace
 
 void printError (const juce::String& message)
@@ -26,6 +28,11 @@ void printWarning (const juce::String& message)
 
 void printInfo (const juce::String& message)
 {
-    std::cout << "kem19-render: " << oneLine (message) << std::endl;
+    *infoStream << "kem19-render: " << oneLine (message) << std::endl;
+}
+
+void sendInfoToStandardError()
+{
+    infoStream = &std::cerr;
 }
 } // namespace kem19render

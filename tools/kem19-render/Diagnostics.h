@@ -18,4 +18,5 @@ enum ExitCode
 void printError (const juce::String& message);   // stderr, "kem19-render: error: ..."
 void printWarning (const juce::String& message); // stderr, "kem19-render: warning: ..."
 void printInfo (const juce::String& message);    // stdout, what was written
+void sendInfoToStandardError();                  // when stdout carries an output
 } // namespace kem19render

@@ -17,6 +17,7 @@
 #include <iostream>
 #include <iterator>
 #include <utility>
+#include <sys/stat.h>
 
 namespace kem19render
 {
@@ -34,10 +35,22 @@ juce::File resolve (const juce::String& path)
     return path.isEmpty() ? juce::File() : juce::File::getCurrentWorkingDirectory().getChildFile (path);
 }
 
+juce::File resolveOutput (const juce::String& path)
+{
+    return isStandardOutputName (path) ? standardOutputFile() : resolve (path);
+}
+
 Files resolveFiles (const Options& options)
 {
-    return { resolve (options.inputPath),     resolve (options.outputPath),      resolve (options.stateInPath),
-             resolve (options.stateOutPath), resolve (options.responsePngPath), resolve (options.responseCsvPath) };
+    return { resolve (options.inputPath),           resolve (options.outputPath),
+             resolve (options.stateInPath),         resolveOutput (options.stateOutPath),
+             resolveOutput (options.responsePngPath), resolveOutput (options.responseCsvPath) };
+}
+
+bool isCharacterDevice (const juce::File& file)
+{
+    struct stat info {};
+    return ::stat (file.getFullPathName().toRawUTF8(), &info) == 0 && S_ISCHR (info.st_mode);
 }
 
 // Outputs must be writable places, distinct from each other and from the input,
@@ -66,25 +79,37 @@ juce::Result checkOutputPaths (const Files& files)
             return juce::Result::fail (juce::String (label) + " is the same file as the input ("
                                        + files.input.getFullPathName() + "); choose another output file");
 
+        // Two outputs into one file would leave only the last; into /dev/null, nothing is lost.
         for (size_t j = 0; j < i; ++j)
-            if (outputs[j].second != juce::File() && isSameFile (outputs[j].second, file))
+            if (outputs[j].second != juce::File() && isSameFile (outputs[j].second, file) && ! isCharacterDevice (file))
                 return juce::Result::fail (juce::String (outputs[j].first) + " and " + label
                                            + " name the same file: " + file.getFullPathName());
     }
     return juce::Result::ok();
 }
 
+// Far above any saved state (a few hundred bytes); a damaged or wrong file must
+// not be read whole into memory just to be refused.
+constexpr juce::int64 maxStateBlobBytes = 1 << 20;
+
 juce::Result loadStateBlob (const juce::File& file, Configuration& configuration)
 {
-    if (! file.existsAsFile())
-        return juce::Result::fail ("state blob not found: " + file.getFullPathName());
+    const auto path = file.getFullPathName();
+    struct stat info {};
+    if (::stat (path.toRawUTF8(), &info) != 0)
+        return juce::Result::fail ("state blob not found: " + path);
+    if (! S_ISREG (info.st_mode))
+        return juce::Result::fail ("state blob " + path + " is not a regular file");
+    if (info.st_size > maxStateBlobBytes)
+        return juce::Result::fail ("state blob " + path + " is " + juce::String ((juce::int64) info.st_size)
+                                   + " bytes; a saved state is at most 1 MiB, so this is not one");
 
     juce::MemoryBlock blob;
     if (! file.loadFileAsData (blob))
-        return juce::Result::fail ("cannot read state blob " + file.getFullPathName());
+        return juce::Result::fail ("cannot read state blob " + path);
 
     configuration.stateBlob = std::move (blob);
-    configuration.stateBlobName = file.getFullPathName();
+    configuration.stateBlobName = path;
     return juce::Result::ok();
 }
 
@@ -101,9 +126,9 @@ Configuration makeConfiguration (const Options& options)
     if (options.demo && options.stateInPath.isEmpty())
     {
         if (! configuration.frequencyHz)
-            configuration.frequencyHz = 100.0;
+            configuration.frequencyHz = TypedNumber { 100.0, "100" };
         if (! configuration.boostDb)
-            configuration.boostDb = 10.0;
+            configuration.boostDb = TypedNumber { 10.0, "10" };
     }
     return configuration;
 }
@@ -158,8 +183,12 @@ public:
         }
 
         if (files.stateIn != juce::File())
+        {
             if (auto loaded = loadStateBlob (files.stateIn, configuration); loaded.failed())
                 return loaded;
+            if (auto acceptable = checkStateBlob (settings, configuration); acceptable.failed())
+                return acceptable;
+        }
 
         return juce::Result::ok();
     }
@@ -253,7 +282,13 @@ private:
 
 int run (const Options& options)
 {
-    Run run (options, resolveFiles (options), makeConfiguration (options));
+    const auto files = resolveFiles (options);
+    // What was written is reported on stdout, unless an output goes there.
+    if (files.stateOut == standardOutputFile() || files.responsePng == standardOutputFile()
+        || files.responseCsv == standardOutputFile())
+        sendInfoToStandardError();
+
+    Run run (options, files, makeConfiguration (options));
 
     if (auto checked = run.check(); checked.failed())
     {
