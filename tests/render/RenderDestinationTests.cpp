@@ -231,10 +231,9 @@ void PrintTo (const DestinationCase& destinationCase, std::ostream* os)
     *os << destinationCase.name;
 }
 
-class RenderDestinations : public testing::TestWithParam<DestinationCase>
+class RenderDestinations : public ScratchTable<DestinationCase>
 {
 protected:
-    ScratchDirectory scratch;
     juce::AudioBuffer<float> input = makeTestSignal (2, rate, 0.25);
 
     void SetUp() override { writeAudioFile (scratch.file ("in.wav"), input, rate, 32); }
@@ -265,8 +264,7 @@ TEST_P (RenderDestinations, AreWrittenAsTheNameMeans)
     EXPECT_EQ (leftovers (scratch), destination.expectedTree); // no temporary file anywhere
 }
 
-INSTANTIATE_TEST_SUITE_P (Table, RenderDestinations, testing::ValuesIn (destinationCases),
-                          [] (const testing::TestParamInfo<DestinationCase>& testCase) { return std::string (testCase.param.name); });
+INSTANTIATE_TEST_SUITE_P (Table, RenderDestinations, testing::ValuesIn (destinationCases), caseName);
 
 //==============================================================================
 class RenderSpecialDestination : public testing::Test

@@ -72,10 +72,9 @@ void PrintTo (const ErrorCase& errorCase, std::ostream* os)
     *os << errorCase.name;
 }
 
-class RenderErrors : public testing::TestWithParam<ErrorCase>
+class RenderErrors : public ScratchTable<ErrorCase>
 {
 protected:
-    ScratchDirectory scratch;
 
     void SetUp() override
     {
@@ -156,7 +155,6 @@ TEST_P (RenderErrors, OneLineNonZeroExitNothingLost)
     EXPECT_TRUE (snapshot() == before);
 }
 
-const auto caseName = [] (const testing::TestParamInfo<ErrorCase>& testCase) { return std::string (testCase.param.name); };
 INSTANTIATE_TEST_SUITE_P (Table, RenderErrors, testing::ValuesIn (errorCases), caseName);
 INSTANTIATE_TEST_SUITE_P (Presets, RenderErrors, testing::ValuesIn (presetCases), caseName);
 } // namespace

@@ -86,11 +86,7 @@ const LengthCase lengthCases[] {
 
 void PrintTo (const LengthCase& c, std::ostream* os) { *os << c.name; }
 
-class InputLengths : public testing::TestWithParam<LengthCase>
-{
-protected:
-    ScratchDirectory scratch;
-};
+using InputLengths = ScratchTable<LengthCase>;
 
 TEST_P (InputLengths, RenderOnlyTheFramesTheFileHolds)
 {
@@ -127,8 +123,7 @@ TEST_P (InputLengths, RenderOnlyTheFramesTheFileHolds)
     EXPECT_TRUE (samplesIdentical (output->buffer, expected));
 }
 
-INSTANTIATE_TEST_SUITE_P (Table, InputLengths, testing::ValuesIn (lengthCases),
-                          [] (const auto& testCase) { return std::string (testCase.param.name); });
+INSTANTIATE_TEST_SUITE_P (Table, InputLengths, testing::ValuesIn (lengthCases), caseName);
 
 //==============================================================================
 // Files named for another format, or with an extension of their own: what decides is what they hold.
@@ -149,11 +144,7 @@ const NameCase nameCases[] {
 
 void PrintTo (const NameCase& c, std::ostream* os) { *os << c.name; }
 
-class InputNames : public testing::TestWithParam<NameCase>
-{
-protected:
-    ScratchDirectory scratch;
-};
+using InputNames = ScratchTable<NameCase>;
 
 TEST_P (InputNames, AreOpenedByTheirContent)
 {
@@ -169,8 +160,7 @@ TEST_P (InputNames, AreOpenedByTheirContent)
     EXPECT_TRUE (fileBytes (scratch.file ("out.wav")) == fileBytes (scratch.file ("reference.wav")));
 }
 
-INSTANTIATE_TEST_SUITE_P (Table, InputNames, testing::ValuesIn (nameCases),
-                          [] (const auto& testCase) { return std::string (testCase.param.name); });
+INSTANTIATE_TEST_SUITE_P (Table, InputNames, testing::ValuesIn (nameCases), caseName);
 
 //==============================================================================
 class RenderInput : public testing::Test
@@ -292,11 +282,7 @@ const SampleFormatCase sampleFormatCases[] {
 
 void PrintTo (const SampleFormatCase& c, std::ostream* os) { *os << c.name; }
 
-class OutputSampleFormats : public testing::TestWithParam<SampleFormatCase>
-{
-protected:
-    ScratchDirectory scratch;
-};
+using OutputSampleFormats = ScratchTable<SampleFormatCase>;
 
 // The input's integers as a 32-bit integer WAV holds them: JUCE writes 32 bits only as float.
 void writeInt32Wave (const juce::File& file, const juce::AudioBuffer<float>& signal)
@@ -340,8 +326,7 @@ TEST_P (OutputSampleFormats, KeepTheInputsOrSayWhichIsUsed)
     EXPECT_EQ (output->floatingPoint, c.writtenFloat);
 }
 
-INSTANTIATE_TEST_SUITE_P (Table, OutputSampleFormats, testing::ValuesIn (sampleFormatCases),
-                          [] (const auto& testCase) { return std::string (testCase.param.name); });
+INSTANTIATE_TEST_SUITE_P (Table, OutputSampleFormats, testing::ValuesIn (sampleFormatCases), caseName);
 
 //==============================================================================
 // Metadata: carried where the output is the input's format, and named where it cannot be.

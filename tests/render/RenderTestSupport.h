@@ -2,6 +2,7 @@
 
 #include "PluginProcessor.h"
 
+#include <gtest/gtest.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <map>
@@ -105,4 +106,14 @@ juce::MemoryBlock stateBlob (const std::string& document);
 // A saved-state document as the plug-in writes one: every parameter at its default
 // unless `values` gives its text; a parameter given as std::nullopt is left out.
 std::string presetText (const std::map<std::string, std::optional<std::string>>& values = {});
+// A table of cases, each run in a scratch directory of its own.
+template <typename Case>
+class ScratchTable : public testing::TestWithParam<Case>
+{
+protected:
+    ScratchDirectory scratch;
+};
+
+// Names each instance of a table after its case's `name`.
+inline const auto caseName = [] (const auto& info) { return std::string (info.param.name); };
 } // namespace rendertest

@@ -247,11 +247,7 @@ void PrintTo (const PresetCase& presetCase, std::ostream* os)
     *os << presetCase.name;
 }
 
-class PresetWarnings : public testing::TestWithParam<PresetCase>
-{
-protected:
-    ScratchDirectory scratch;
-};
+using PresetWarnings = ScratchTable<PresetCase>;
 
 TEST_P (PresetWarnings, NameEveryParameterThePresetDoesNotSet)
 {
@@ -275,8 +271,7 @@ TEST_P (PresetWarnings, NameEveryParameterThePresetDoesNotSet)
     EXPECT_FLOAT_EQ (rawValue (restored, ParamIDs::boost), preset.boostDb);
 }
 
-INSTANTIATE_TEST_SUITE_P (Table, PresetWarnings, testing::ValuesIn (presetCases),
-                          [] (const testing::TestParamInfo<PresetCase>& testCase) { return std::string (testCase.param.name); });
+INSTANTIATE_TEST_SUITE_P (Table, PresetWarnings, testing::ValuesIn (presetCases), caseName);
 
 // The tool refuses exactly the presets the plug-in ignores, and applies the others exactly as the plug-in does.
 TEST_F (RenderTool, AgreesWithThePluginOnEveryOneByteCorruptionOfAPreset)
