@@ -333,7 +333,7 @@ juce::MemoryBlock waveBytes (int formatTag, int channels, int bitsPerSample, int
     out.writeShort ((short) formatTag);
     out.writeShort ((short) channels);
     out.writeInt (sampleRate);
-    out.writeInt (sampleRate * blockAlign);
+    out.writeInt ((int) ((juce::uint32) sampleRate * (juce::uint32) blockAlign)); // wraps, as the 32-bit field does
     out.writeShort ((short) blockAlign);
     out.writeShort ((short) bitsPerSample);
     out.write ("data", 4);

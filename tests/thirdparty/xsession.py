@@ -91,7 +91,15 @@ class XSession:
                 return True
             return False
 
-        wait_for(look, seconds, f"a window titled {title!r}")
+        # A toolkit may map a first window and replace it at once: take the one that stays.
+        def stays():
+            if not look():
+                return False
+            first = list(found)
+            time.sleep(0.5)
+            return look() and found == first
+
+        wait_for(stays, seconds, f"a window titled {title!r}")
         return found
 
     def geometry(self, win):
