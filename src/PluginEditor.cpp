@@ -1,6 +1,7 @@
 #include "PluginEditor.h"
 
 #include "PanelArtwork.h"
+#include "PanelBackground.h"
 
 #include <cmath>
 
@@ -8,7 +9,6 @@ namespace
 {
 namespace PanelColours
 {
-const juce::Colour flatFill { 0xffefede8 };
 const juce::Colour frequencyPointer { 0xffffffff };
 const juce::Colour outputPointer { 0xffb9201d };
 const juce::Colour boostPointer { 0xff171817 };
@@ -95,6 +95,8 @@ TessalyAudioProcessorEditor::TessalyAudioProcessorEditor (TessalyAudioProcessor&
     outputSlider.setDoubleClickReturnValue (true, 0.0);
     boostSlider.setDoubleClickReturnValue (true, 0.0);
 
+    // Every pixel is painted: whatever lies behind (a host's window) need not be.
+    setOpaque (true);
     setResizable (true, true);
     setResizeLimits (640, 240, 2048, 768);
     getConstrainer()->setFixedAspectRatio (double (baseWidth) / double (baseHeight));
@@ -141,9 +143,10 @@ void TessalyAudioProcessorEditor::drawText (juce::Graphics& g, const juce::Strin
 
 void TessalyAudioProcessorEditor::paint (juce::Graphics& g)
 {
-    g.fillAll (PanelColours::flatFill);
-    if (backgroundImage.isValid())
-        g.drawImage (backgroundImage, getLocalBounds().toFloat(), juce::RectanglePlacement::fillDestination);
+    if (cachesBackground)
+        background.paint (g, backgroundImage, getLocalBounds());
+    else
+        PanelBackground::paintDirectly (g, backgroundImage, getLocalBounds());
 
     // Everything else is drawn in the 1024 x 384 design space.
     juce::Graphics::ScopedSaveState savedState (g);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "PanelBackground.h"
 #include "PluginProcessor.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -47,6 +48,8 @@ private:
     TessalyAudioProcessor& processorRef;
     InvisibleKnobLookAndFeel knobLookAndFeel;
     juce::Image backgroundImage;
+    PanelBackground background;
+    bool cachesBackground = true;
     juce::Slider frequencySlider;
     juce::Slider outputSlider;
     juce::Slider boostSlider;

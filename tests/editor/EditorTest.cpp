@@ -11,6 +11,8 @@ struct EditorTestAccess
     static const juce::Image& background (TessalyAudioProcessorEditor& e) { return e.backgroundImage; }
     static bool timerRunning (TessalyAudioProcessorEditor& e) { return e.isTimerRunning(); }
     static int timerInterval (TessalyAudioProcessorEditor& e) { return e.getTimerInterval(); }
+    static void cacheBackground (TessalyAudioProcessorEditor& e, bool cache) { e.cachesBackground = cache; }
+    static const juce::Image* scaledBackground (TessalyAudioProcessorEditor& e) { return e.background.scaledCopy(); }
 };
 
 namespace
@@ -360,3 +362,73 @@ TEST (EditorPaint, FlatFillWhenTheImageIsMissingArtworkOtherwise)
         EXPECT_GT (inkIn (flat, { 382, 42, 260, 30 }, juce::Colour (0xff242524)).count, 50) << "the title is still drawn";
     }
 }
+
+//==============================================================================
+// The background is resampled once per size and copied every frame; the picture
+// must be the one the editor painted when it resampled the photograph each frame.
+TEST (EditorPaint, CachedBackgroundPaintsTheSamePixels)
+{
+    struct Row { int width, height; float displayScale; };
+    const Row rows[] = {
+        { 640, 240, 1.0f }, { 1024, 384, 1.0f }, { 1537, 576, 1.0f }, { 2048, 768, 1.0f },
+        { 1024, 768, 1.0f }, // a host that ignores the aspect ratio
+        { 1024, 384, 2.0f }, { 640, 240, 1.5f },
+    };
+
+    Fixture f;
+    f.processor.prepareToPlay (48000.0, 512);
+    f.set ("frequencyHz", 100.0f);
+    f.set ("boostDb", 6.5f);
+    f.set ("outputDb", 2.5f);
+
+    const auto snapshot = [&f] (bool cached, const Row& row)
+    {
+        EditorTestAccess::cacheBackground (*f.editor, cached);
+        f.editor->setSize (row.width, row.height);
+        return f.editor->createComponentSnapshot (f.editor->getLocalBounds(), true, row.displayScale);
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (::testing::Message() << row.width << " x " << row.height << " at scale " << row.displayScale);
+        const auto before = snapshot (false, row);
+        const auto after = snapshot (true, row);
+        ASSERT_EQ (f.editor->getWidth(), row.width);
+        ASSERT_EQ (before.getBounds(), after.getBounds());
+
+        int differing = 0;
+        const juce::Image::BitmapData a (before, juce::Image::BitmapData::readOnly);
+        const juce::Image::BitmapData b (after, juce::Image::BitmapData::readOnly);
+        for (int y = 0; y < a.height; ++y)
+            for (int x = 0; x < a.width; ++x)
+                differing += a.getPixelColour (x, y) != b.getPixelColour (x, y) ? 1 : 0;
+        EXPECT_EQ (differing, 0);
+    }
+}
+
+TEST (EditorLifecycle, ScaledBackgroundIsSharedBySizeAndReleasedWithItsEditors)
+{
+    const auto paintAt = [] (Fixture& f, int width, int height)
+    {
+        f.editor->setSize (width, height);
+        f.editor->createComponentSnapshot (f.editor->getLocalBounds());
+        return EditorTestAccess::scaledBackground (*f.editor);
+    };
+
+    {
+        Fixture a, b;
+        const auto* shared = paintAt (a, 1024, 384);
+        EXPECT_EQ (paintAt (b, 1024, 384), shared);
+        EXPECT_EQ (PanelBackground::copiesInMemory(), 1);
+
+        // A resize makes a copy for the new size; the old one stays while another editor has it.
+        const auto* larger = paintAt (a, 2048, 768);
+        ASSERT_NE (larger, nullptr);
+        EXPECT_EQ (larger->getWidth(), 2048);
+        EXPECT_EQ (PanelBackground::copiesInMemory(), 2);
+        paintAt (b, 640, 240);
+        EXPECT_EQ (PanelBackground::copiesInMemory(), 2);
+    }
+    EXPECT_EQ (PanelBackground::copiesInMemory(), 0);
+}
+
