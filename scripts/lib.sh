@@ -15,6 +15,8 @@ KEM19_PACKAGES=(
     sordi lilv-utils lv2-dev jalv jackd2 jack-tools ardour python3-soundfile
     # A private X display with a window manager, for hosts that show the panel.
     xvfb openbox xdotool x11-utils imagemagick
+    # The manual page is made from --help; the package is checked as Debian checks its own.
+    help2man lintian dpkg-dev
 )
 
 # Installs only what is missing, so a ready machine pays one dpkg query.

@@ -2,6 +2,7 @@
 // present the same identity, parameters, audio and state as the processor
 // compiled into this test.
 
+#include "BundleUnderTest.h"
 #include "PluginProcessor.h"
 
 #include <gtest/gtest.h>
@@ -40,7 +41,7 @@ const HostedFormat vst3
     [] (juce::AudioPluginFormat& format)
     {
         juce::OwnedArray<juce::PluginDescription> found;
-        format.findAllTypesForFile (found, KEM19_VST3_BUNDLE);
+        format.findAllTypesForFile (found, bundleUnderTest ("KEM19_VST3_BUNDLE", KEM19_VST3_BUNDLE));
         return found;
     },
 };
@@ -54,7 +55,7 @@ const HostedFormat lv2
     [] (juce::AudioPluginFormat& format)
     {
         // LV2 hosts discover bundles on a search path and then address plug-ins by URI.
-        const auto bundle = juce::File (KEM19_LV2_BUNDLE);
+        const auto bundle = juce::File (bundleUnderTest ("KEM19_LV2_BUNDLE", KEM19_LV2_BUNDLE));
         format.searchPathsForPlugins (juce::FileSearchPath (bundle.getParentDirectory().getFullPathName()), false, false);
 
         juce::OwnedArray<juce::PluginDescription> found;

@@ -1,5 +1,7 @@
 // The Turtle files of the built LV2 bundle, as strict LV2 validators read them.
 
+#include "BundleUnderTest.h"
+
 #include <juce_core/juce_core.h>
 
 #include <gtest/gtest.h>
@@ -10,7 +12,7 @@
 
 namespace
 {
-juce::File bundle() { return juce::File (KEM19_LV2_BUNDLE); }
+juce::File bundle() { return juce::File (bundleUnderTest ("KEM19_LV2_BUNDLE", KEM19_LV2_BUNDLE)); }
 
 std::string read (const char* name)
 {
