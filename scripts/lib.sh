@@ -6,6 +6,8 @@ KEM19_BUILD=${KEM19_BUILD:-$KEM19_ROOT/build}
 
 KEM19_PACKAGES=(
     cmake ninja-build g++ pkg-config ccache patch
+    # JACK's headers, for the Standalone's JACK support (the library is loaded at run time).
+    libjack-jackd2-dev
     juce-modules-source
     libflac-dev libvorbis-dev libogg-dev
     libgtest-dev libbenchmark-dev

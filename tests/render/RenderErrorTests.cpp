@@ -121,15 +121,17 @@ protected:
         return arguments;
     }
 
-    std::map<juce::String, juce::MemoryBlock> snapshot() const
+    // Bytes as strings: JUCE compares two empty MemoryBlocks through memcmp on null pointers.
+    std::map<juce::String, std::string> snapshot() const
     {
-        std::map<juce::String, juce::MemoryBlock> files;
+        std::map<juce::String, std::string> files;
         for (const auto& name : scratch.listing())
         {
             // A FIFO would block a reader: its name is all there is to compare.
             struct stat info {};
             const bool regular = ::stat (scratch.path (name).c_str(), &info) == 0 && S_ISREG (info.st_mode);
-            files[name] = regular ? fileBytes (scratch.file (name)) : juce::MemoryBlock();
+            const auto bytes = regular ? fileBytes (scratch.file (name)) : juce::MemoryBlock();
+            files[name] = bytes.isEmpty() ? std::string() : std::string (static_cast<const char*> (bytes.getData()), bytes.getSize());
         }
         return files;
     }

@@ -56,7 +56,8 @@ def jack_ports(*args):
 
 
 class JackServer:
-    def __init__(self, work):
+    def __init__(self, work, rate=RATE):
+        self.rate = rate
         self.log = work / "jackd.log"
         self.name = f"kem19-{uuid.uuid4().hex[:12]}"
         os.environ["JACK_DEFAULT_SERVER"] = self.name
@@ -65,7 +66,7 @@ class JackServer:
     def __enter__(self):
         self.proc = subprocess.Popen(
             ["jackd", "--realtime", "--realtime-priority", "10", "--name", self.name,
-             "-d", "dummy", "-r", str(RATE), "-p", str(PERIOD)],
+             "-d", "dummy", "-r", str(self.rate), "-p", str(PERIOD)],
             stdout=self.log.open("w"), stderr=subprocess.STDOUT)
         wait_for(lambda: subprocess.run(["jack_lsp"], capture_output=True).returncode == 0,
                  20, "the JACK server")
@@ -83,19 +84,18 @@ class JackServer:
         return self.log.read_text(errors="replace").count("was not finished")
 
 
-def record_through(work, signal, seconds):
+def record_through(work, signal, seconds, inputs=f"{CLIENT}:audio_in_%d", outputs=f"{CLIENT}:audio_out_%d"):
     """Plays signal into the running plug-in's inputs and returns what its outputs gave."""
     out = work / "recorded.wav"
     out.unlink(missing_ok=True)
     record = subprocess.Popen(
-        ["jack-record", "-b", str(RING), "-n", "2", "-p", f"{CLIENT}:audio_out_%d",
-         "-t", str(seconds), str(out)],
+        ["jack-record", "-b", str(RING), "-n", "2", "-p", outputs, "-t", str(seconds), str(out)],
         stdout=(work / "jack-record.log").open("w"), stderr=subprocess.STDOUT)
-    wait_for(lambda: len([p for p in jack_ports("-c", f"{CLIENT}:audio_out_2") if p.strip()]) > 1,
+    wait_for(lambda: len([p for p in jack_ports("-c", outputs % 2) if p.strip()]) > 1,
              20, "jack-record's connections")
     # Zero-order hold at ratio 1 copies samples; the default sinc converter does not.
     subprocess.run(["jack-play", "-u", "-c", "3", "-b", str(RING), str(signal)],
-                   env={**os.environ, "JACK_PLAY_CONNECT_TO": f"{CLIENT}:audio_in_%d"},
+                   env={**os.environ, "JACK_PLAY_CONNECT_TO": inputs},
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60, check=True)
     record.wait(timeout=seconds + 30)
     if not out.exists():
@@ -196,10 +196,10 @@ def private_lv2_path(bundle, work):
     return lv2_path
 
 
-def make_signal(work):
+def make_signal(work, rate=RATE):
     signal = work / "signal.wav"
-    ac.write(signal, ac.test_signal(RATE, lead_s=0.25, body_s=1.0, tail_s=2 * RING / RATE), RATE)
-    return signal, int(ac.read(signal)[0].shape[0] / RATE) + 5
+    ac.write(signal, ac.test_signal(rate, lead_s=0.25, body_s=1.0, tail_s=2 * RING / rate), rate)
+    return signal, int(ac.read(signal)[0].shape[0] / rate) + 5
 
 
 def main():
