@@ -31,11 +31,20 @@ for ((i = 0; i < repetitions; i++)); do
     seconds sox "$work/in.wav" "$work/sox.wav" bass +10 100 >>"$work/sox"
 done
 
+# The same ten minutes at 44.1 kHz through --resample: converted to 48 kHz, shaped, converted back.
+sox "$work/in.wav" -r 44100 "$work/in44.wav" rate -v 2>/dev/null
+: >"$work/resample"
+for ((i = 0; i < (repetitions + 1) / 2; i++)); do
+    seconds "$render" "$work/in44.wav" "$work/kem19-44.wav" --frequency 100 --boost 10 --resample >>"$work/resample"
+done
+
 kem19=$(median <"$work/kem19")
 peer=$(median <"$work/sox")
-awk -v k="$kem19" -v s="$peer" -v m="$minutes" 'BEGIN {
+resampled=$(median <"$work/resample")
+awk -v k="$kem19" -v s="$peer" -v r="$resampled" -v m="$minutes" 'BEGIN {
     printf "  kem19-render  %.3f s  %5.0f x real time\n", k, m * 60 / k
     printf "  sox           %.3f s  %5.0f x real time\n", s, m * 60 / s
+    printf "  kem19-render --resample, the same at 44.1 kHz  %.3f s  %5.0f x real time\n", r, m * 60 / r
     ratio = s / k
     verdict = ratio >= 1 ? "PASS" : "FAIL"
     printf "  kem19-render throughput / sox throughput: %.2f  (target >= 1.00)  %s\n", ratio, verdict

@@ -2,6 +2,7 @@
 
 #include "Diagnostics.h"
 #include "Progress.h"
+#include "Resampler.h"
 #include "SafeOutputFile.h"
 
 #include <cmath>
@@ -198,7 +199,7 @@ void warnAboutSampleRate (const AudioSource& source)
 {
     printWarning (source.name + " is at " + juce::String (source.sampleRate, 0)
                   + " Hz; kem19 is a 48 kHz prototype and its panel would say \"48 kHz REQUIRED / DRY SAFE MODE\": "
-                    "the audio passes through unchanged");
+                    "the audio passes through unchanged (--resample shapes it at 48 kHz and converts it back)");
 }
 
 void warnAboutIntegerLimits (const juce::File& file, const RenderSummary& summary)
@@ -270,6 +271,54 @@ AudioSource makeSource (const juce::AudioBuffer<float>& buffer, double sampleRat
     };
     return source;
 }
+
+namespace
+{
+// `source` converted to `rate` as it is read, front to back, as the render reads it.
+AudioSource makeResampledSource (const AudioSource& source, double rate)
+{
+    struct Stream
+    {
+        Stream (const AudioSource& s, double r) : source (s), resampler (s.sampleRate, r, s.numChannels),
+                                                  queue (s.numChannels), chunk (s.numChannels, 1 << 16) {}
+        AudioSource source;
+        Resampler resampler;
+        FrameQueue queue;
+        juce::AudioBuffer<float> chunk;
+        juce::int64 read = 0;
+        bool drained = false;
+    };
+    auto stream = std::make_shared<Stream> (source, rate);
+
+    AudioSource resampled = source;
+    resampled.sampleRate = rate;
+    resampled.lengthInFrames = (juce::int64) std::llround ((double) source.lengthInFrames * rate / source.sampleRate);
+    resampled.read = [stream] (juce::AudioBuffer<float>& block, juce::int64)
+    {
+        auto& s = *stream;
+        while (s.queue.size() < block.getNumSamples() && ! s.drained)
+        {
+            const int frames = (int) juce::jmin ((juce::int64) s.chunk.getNumSamples(), s.source.lengthInFrames - s.read);
+            if (frames > 0)
+            {
+                juce::AudioBuffer<float> view (s.chunk.getArrayOfWritePointers(), s.chunk.getNumChannels(), frames);
+                if (! s.source.read (view, s.read))
+                    return false;
+                s.read += frames;
+                s.resampler.convert (view, s.queue);
+            }
+            else
+            {
+                s.resampler.drain (s.queue);
+                s.drained = true;
+            }
+        }
+        s.queue.take (block);
+        return true;
+    };
+    return resampled;
+}
+} // namespace
 
 juce::Result findOutputFormat (const juce::File& file, juce::AudioFormatManager& formats, juce::AudioFormat*& format)
 {
@@ -369,14 +418,24 @@ juce::Result chooseSampleFormat (juce::AudioFormat& format, const AudioSource& s
 }
 
 juce::Result renderToFile (const AudioSource& source, const Configuration& configuration, int blockSize,
-                           const SampleFormatRequest& request, const juce::File& outputFile,
+                           const SampleFormatRequest& request, bool resample, const juce::File& outputFile,
                            juce::AudioFormatManager& formats, RenderSummary& summary)
 {
     juce::AudioFormat* format = nullptr;
     if (auto found = findOutputFormat (outputFile, formats, format); found.failed())
         return found;
 
-    auto processor = makePreparedProcessor (source, configuration, blockSize);
+    // With --resample, the processor runs at its design rate between two conversions.
+    const bool resampling = resample && source.sampleRate != dunmere::DunmereDSP::prototypeSampleRate;
+    const auto processed = resampling ? makeResampledSource (source, dunmere::DunmereDSP::prototypeSampleRate) : source;
+    std::unique_ptr<Resampler> back;
+    if (resampling)
+        back = std::make_unique<Resampler> (dunmere::DunmereDSP::prototypeSampleRate, source.sampleRate, source.numChannels);
+    FrameQueue converted (source.numChannels);
+    juce::AudioBuffer<float> outputChunk (source.numChannels, 1 << 16);
+    juce::int64 framesOut = 0;
+
+    auto processor = makePreparedProcessor (processed, configuration, blockSize);
     if (processor == nullptr)
         return juce::Result::fail ("the processor refused a " + juce::String (source.numChannels) + "-channel layout");
 
@@ -415,22 +474,59 @@ juce::Result renderToFile (const AudioSource& source, const Configuration& confi
     ChunkedWriter chunkedWriter (*writer, source.numChannels, summary);
     juce::AudioBuffer<float> storage (source.numChannels, blockSize);
     juce::MidiBuffer noMidi;
-    ProgressBar progress (source.lengthInFrames, source.sampleRate);
+    ProgressBar progress (processed.lengthInFrames, processed.sampleRate);
 
-    for (juce::int64 position = 0; position < source.lengthInFrames; position += blockSize)
+    // Converted back, the output has exactly the input's frames: no more than that, however the filters round.
+    const auto writeConverted = [&]
     {
-        const int frames = (int) juce::jmin ((juce::int64) blockSize, source.lengthInFrames - position);
+        while (converted.size() > 0 && framesOut < source.lengthInFrames)
+        {
+            const int frames = (int) juce::jmin ((juce::int64) juce::jmin (converted.size(), outputChunk.getNumSamples()),
+                                                 source.lengthInFrames - framesOut);
+            juce::AudioBuffer<float> view (outputChunk.getArrayOfWritePointers(), source.numChannels, frames);
+            converted.take (view);
+            framesOut += frames;
+            if (! chunkedWriter.add (view))
+                return false;
+        }
+        return true;
+    };
+    const auto emit = [&] (juce::AudioBuffer<float>& block)
+    {
+        if (back == nullptr)
+            return chunkedWriter.add (block);
+        back->convert (block, converted);
+        return writeConverted();
+    };
+
+    for (juce::int64 position = 0; position < processed.lengthInFrames; position += blockSize)
+    {
+        const int frames = (int) juce::jmin ((juce::int64) blockSize, processed.lengthInFrames - position);
         // A view of the first `frames` frames: the last block is shorter, as a host's may be.
         juce::AudioBuffer<float> block (storage.getArrayOfWritePointers(), source.numChannels, frames);
 
-        if (! source.read (block, position))
+        if (! processed.read (block, position))
             return juce::Result::fail ("read error in " + source.name + " at frame " + juce::String (position));
 
         processor->processBlock (block, noMidi);
 
-        if (! chunkedWriter.add (block))
+        if (! emit (block))
             return juce::Result::fail ("write error in " + outputFile.getFullPathName() + " (disk full?)");
         progress.update (position + frames);
+    }
+
+    if (back != nullptr)
+    {
+        back->drain (converted);
+        // Rounding can leave the conversions a frame short of the input's length.
+        if (converted.size() < source.lengthInFrames - framesOut)
+        {
+            juce::AudioBuffer<float> silence (source.numChannels, (int) (source.lengthInFrames - framesOut - converted.size()));
+            silence.clear();
+            converted.append (silence.getArrayOfReadPointers(), silence.getNumSamples());
+        }
+        if (! writeConverted())
+            return juce::Result::fail ("write error in " + outputFile.getFullPathName() + " (disk full?)");
     }
 
     processor->releaseResources();

@@ -68,7 +68,9 @@ struct RenderSummary
 
 // Runs `source` through a processor set up by `configuration` and writes the
 // result to `outputFile` (safely: temporary file, then rename).
+// With `resample`, a source at another rate than the processor's design rate is
+// converted to it and back, and written at its own rate and length.
 juce::Result renderToFile (const AudioSource& source, const Configuration& configuration, int blockSize,
-                           const SampleFormatRequest& request, const juce::File& outputFile,
+                           const SampleFormatRequest& request, bool resample, const juce::File& outputFile,
                            juce::AudioFormatManager& formats, RenderSummary& summary);
 } // namespace kem19render

@@ -59,6 +59,15 @@ juce::String setBits (Options& options, const juce::String& value)
     return {};
 }
 
+juce::String setResponseRate (Options& options, const juce::String& value)
+{
+    auto rate = parseStrictNumber (value);
+    if (! rate || *rate < 8000.0 || *rate > 768000.0)
+        return "--rate: '" + value + "' is not a sample rate from 8000 to 768000 Hz";
+    options.responseRate = *rate;
+    return {};
+}
+
 const std::vector<OptionDef>& optionTable()
 {
     static const std::vector<OptionDef> table {
@@ -69,6 +78,8 @@ const std::vector<OptionDef>& optionTable()
         { "--block-size", true, setBlockSize },
         { "--bits", true, setBits },
         { "--float", false, [] (Options& o, const juce::String&) { o.floatSamples = true; return juce::String(); } },
+        { "--resample", false, [] (Options& o, const juce::String&) { o.resample = true; return juce::String(); } },
+        { "--rate", true, setResponseRate },
         { "--state", true, [] (Options& o, const juce::String& v) { return setPath (o.stateInPath, "--state", v); } },
         { "--save-state", true, [] (Options& o, const juce::String& v) { return setPath (o.stateOutPath, "--save-state", v); } },
         { "--response", true, [] (Options& o, const juce::String& v) { return setPath (o.responsePngPath, "--response", v); } },
@@ -305,6 +316,10 @@ Audio:
                       OUT does not hold
   --bits N            integer samples of N bits (8, 16, 24, 32) in OUT
   --float             32-bit float samples in OUT (.wav)
+  --resample          IN not at 48 kHz: convert it to 48 kHz (libsoxr, very
+                      high quality), shape it, and convert it back; OUT keeps
+                      IN's rate and length. Without it such a file passes
+                      through unchanged, as in the plug-in
   --block-size N      frames per processBlock call, 1 to 65536 (default 512)
   --demo              instead of IN, synthesise 8 s of 48 kHz stereo bass
                       line with kick drum; unless set by options or --state
@@ -315,6 +330,8 @@ Other outputs (each works with or without audio):
                       20 kHz, measured through the processor at 48 kHz
   --response-csv CSV  the same measurement as "frequency_hz,gain_db" rows,
                       48 points per octave
+  --rate HZ           measure the response of a render with --resample of a
+                      file at HZ instead (up to 20 kHz or just below HZ / 2)
   --save-state BLOB   write the settings as the plug-in's saved-state blob
                       (for these three, "-" is standard output)
 

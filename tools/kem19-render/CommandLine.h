@@ -30,6 +30,8 @@ struct Options
     int blockSize = 512;
     std::optional<int> bitsPerSample; // --bits
     bool floatSamples = false;        // --float
+    bool resample = false;            // --resample
+    std::optional<double> responseRate; // --rate
 
     juce::String stateInPath;
     juce::String stateOutPath;

@@ -219,7 +219,8 @@ public:
 
         RenderSummary summary;
         const SampleFormatRequest request { options.bitsPerSample, options.floatSamples };
-        if (auto rendered = renderToFile (source, configuration, options.blockSize, request, files.output, formats, summary);
+        if (auto rendered = renderToFile (source, configuration, options.blockSize, request, options.resample, files.output,
+                                          formats, summary);
             rendered.failed())
             return rendered;
 
@@ -235,7 +236,11 @@ public:
         if (files.responsePng == juce::File() && files.responseCsv == juce::File())
             return juce::Result::ok();
 
-        const auto points = measureResponse (configuration, options.blockSize);
+        const auto points = measureResponse (configuration, options.blockSize,
+                                             options.responseRate.value_or (responseSampleRate));
+        const auto rateNote = options.responseRate ? "; a " + juce::String (*options.responseRate, 0)
+                                                         + " Hz file rendered with --resample"
+                                                   : juce::String();
 
         if (files.responseCsv != juce::File())
         {
@@ -248,7 +253,7 @@ public:
         if (files.responsePng != juce::File())
         {
             const double frequencyHz = settings.parameters.getRawParameterValue (ParamIDs::frequency)->load();
-            if (auto written = writeResponsePng (points, describeSettings (settings), frequencyHz, files.responsePng); written.failed())
+            if (auto written = writeResponsePng (points, describeSettings (settings) + rateNote, frequencyHz, files.responsePng); written.failed())
                 return written;
             printInfo ("wrote " + files.responsePng.getFullPathName() + ": " + summariseResponse (points));
         }

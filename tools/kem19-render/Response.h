@@ -18,8 +18,11 @@ struct ResponsePoint
 constexpr double responseSampleRate = 48000.0; // the only rate at which kem19 shapes
 constexpr int responsePointsPerOctave = 48;
 
-// 20 Hz to 20 kHz, log-spaced at responsePointsPerOctave.
-std::vector<ResponsePoint> measureResponse (const Configuration& configuration, int blockSize);
+// 20 Hz to 20 kHz (or below the Nyquist frequency of a lower rate), log-spaced at
+// responsePointsPerOctave. At another rate than 48 kHz: what a render with
+// --resample does to a file at that rate.
+std::vector<ResponsePoint> measureResponse (const Configuration& configuration, int blockSize,
+                                            double sampleRate = responseSampleRate);
 
 // "frequency_hz,gain_db", then one row per point.
 juce::Result writeResponseCsv (const std::vector<ResponsePoint>& points, const juce::File& file);
