@@ -24,31 +24,49 @@ juce::Font panelFont (float height, bool bold)
     return juce::Font (height, bold ? juce::Font::bold : juce::Font::plain);
 }
 
-struct PointerGeometry
+// Each knob once: its name and parameter, the slider's area and the pointer's
+// centre on the 1024 x 384 panel, how the pointer is drawn, and how it turns:
+// value `from` points to 7:30, `from + span` to 4:30.
+struct KnobDesign
 {
-    float cx, cy, innerRadius, outerRadius, thickness;
+    const char* name;
+    const char* parameterID;
+    juce::Rectangle<float> area;
+    juce::Point<float> centre;
+    float innerRadius, outerRadius, thickness;
     juce::Colour colour;
+    float from, span;
+};
+
+const KnobDesign knobDesigns[] = {
+    { "Frequency", ParamIDs::frequency, { 112.0f, 114.0f, 160.0f, 160.0f }, { 192.0f, 194.0f }, 16.52f, 59.0f, 3.245f,
+      PanelColours::frequencyPointer, 60.0f, 120.0f },
+    { "Output", ParamIDs::output, { 464.0f, 160.0f, 96.0f, 96.0f }, { 512.0f, 208.0f }, 8.68f, 31.0f, 2.0f,
+      PanelColours::outputPointer, -10.0f, 20.0f },
+    { "Boost", ParamIDs::boost, { 743.0f, 114.0f, 160.0f, 160.0f }, { 823.0f, 194.0f }, 16.52f, 59.0f, 3.245f,
+      PanelColours::boostPointer, 0.0f, 10.0f },
 };
 
 constexpr float pi = juce::MathConstants<float>::pi;
 
 // t = 0 points to 7:30, 0.5 straight up, 1 to 4:30: the sliders' 270° sweep.
-void drawPointer (juce::Graphics& g, float t, const PointerGeometry& p)
+void drawPointer (juce::Graphics& g, float value, const KnobDesign& knob)
 {
+    float t = (value - knob.from) / knob.span;
     if (std::isnan (t))
         t = 0.0f;
     const float a = -0.75f * pi + 1.5f * pi * juce::jlimit (0.0f, 1.0f, t);
-    const auto at = [&] (float r) { return juce::Point<float> (p.cx + r * std::sin (a), p.cy - r * std::cos (a)); };
+    const auto at = [&] (float r) { return juce::Point<float> (knob.centre.x + r * std::sin (a), knob.centre.y - r * std::cos (a)); };
 
-    g.setColour (p.colour);
-    g.drawLine ({ at (p.innerRadius), at (p.outerRadius) }, p.thickness);
-    g.fillEllipse (p.cx - 2.1f, p.cy - 2.1f, 4.2f, 4.2f);
+    g.setColour (knob.colour);
+    g.drawLine ({ at (knob.innerRadius), at (knob.outerRadius) }, knob.thickness);
+    g.fillEllipse (knob.centre.x - 2.1f, knob.centre.y - 2.1f, 4.2f, 4.2f);
 }
 
-void setUpKnob (juce::Component& editor, juce::Slider& slider, const char* name)
+void setUpKnob (juce::Component& editor, juce::Slider& slider, const KnobDesign& design)
 {
-    slider.setName (name);
-    slider.setTitle (name); // what screen readers announce; the slider itself shows nothing
+    slider.setName (design.name);
+    slider.setTitle (design.name); // what screen readers announce; the slider itself shows nothing
     slider.setSliderStyle (juce::Slider::RotaryHorizontalVerticalDrag);
     slider.setRotaryParameters (1.25f * pi, 2.75f * pi, true);
     slider.setTextBoxStyle (juce::Slider::NoTextBox, false, 0, 0);
@@ -73,14 +91,12 @@ TessalyAudioProcessorEditor::TessalyAudioProcessorEditor (TessalyAudioProcessor&
     backgroundImage = juce::ImageCache::getFromMemory (BinaryData::temp_binary_data_0, BinaryData::temp_binary_data_0Size);
     setLookAndFeel (&knobLookAndFeel);
 
-    setUpKnob (*this, frequencySlider, "Frequency");
-    setUpKnob (*this, outputSlider, "Output");
-    setUpKnob (*this, boostSlider, "Boost");
-
     auto& state = processorRef.parameters;
-    frequencyAttachment = std::make_unique<SliderAttachment> (state, ParamIDs::frequency, frequencySlider);
-    outputAttachment = std::make_unique<SliderAttachment> (state, ParamIDs::output, outputSlider);
-    boostAttachment = std::make_unique<SliderAttachment> (state, ParamIDs::boost, boostSlider);
+    for (size_t i = 0; i < knobs.size(); ++i)
+    {
+        setUpKnob (*this, knobs[i].slider, knobDesigns[i]);
+        knobs[i].attachment = std::make_unique<SliderAttachment> (state, knobDesigns[i].parameterID, knobs[i].slider);
+    }
 
     bypassButton.setClickingTogglesState (true);
     bypassButton.setColour (juce::TextButton::buttonColourId, juce::Colour (0x18ffffff));
@@ -90,10 +106,12 @@ TessalyAudioProcessorEditor::TessalyAudioProcessorEditor (TessalyAudioProcessor&
     addAndMakeVisible (bypassButton);
     bypassAttachment = std::make_unique<ButtonAttachment> (state, ParamIDs::bypass, bypassButton);
 
-    // After the attachments, which install the parameters' own defaults here.
-    frequencySlider.setDoubleClickReturnValue (true, 60.0);
-    outputSlider.setDoubleClickReturnValue (true, 0.0);
-    boostSlider.setDoubleClickReturnValue (true, 0.0);
+    // A double-click returns to the parameter's default.
+    for (size_t i = 0; i < knobs.size(); ++i)
+    {
+        auto* parameter = state.getParameter (knobDesigns[i].parameterID);
+        knobs[i].slider.setDoubleClickReturnValue (true, parameter->convertFrom0to1 (parameter->getDefaultValue()));
+    }
 
     // Every pixel is painted: whatever lies behind (a host's window) need not be.
     setOpaque (true);
@@ -126,9 +144,11 @@ void TessalyAudioProcessorEditor::resized()
     {
         c.setBounds (juce::roundToInt (x * sx), juce::roundToInt (y * sy), juce::roundToInt (w * sx), juce::roundToInt (h * sy));
     };
-    place (frequencySlider, 112.0f, 114.0f, 160.0f, 160.0f);
-    place (outputSlider, 464.0f, 160.0f, 96.0f, 96.0f);
-    place (boostSlider, 743.0f, 114.0f, 160.0f, 160.0f);
+    for (size_t i = 0; i < knobs.size(); ++i)
+    {
+        const auto& area = knobDesigns[i].area;
+        place (knobs[i].slider, area.getX(), area.getY(), area.getWidth(), area.getHeight());
+    }
     place (bypassButton, 884.0f, 28.0f, 82.0f, 23.0f);
 }
 
@@ -158,13 +178,14 @@ void TessalyAudioProcessorEditor::paint (juce::Graphics& g)
         auto* value = processorRef.parameters.getRawParameterValue (id);
         return value != nullptr ? value->load() : 0.0f;
     };
-    const float frequency = rawValue (ParamIDs::frequency);
-    const float output = rawValue (ParamIDs::output);
-    const float boost = rawValue (ParamIDs::boost);
-
-    drawPointer (g, (frequency - 60.0f) / 120.0f, { 192.0f, 194.0f, 16.52f, 59.0f, 3.245f, PanelColours::frequencyPointer });
-    drawPointer (g, (output + 10.0f) / 20.0f, { 512.0f, 208.0f, 8.68f, 31.0f, 2.0f, PanelColours::outputPointer });
-    drawPointer (g, boost / 10.0f, { 823.0f, 194.0f, 16.52f, 59.0f, 3.245f, PanelColours::boostPointer });
+    // Read once: the pointer and the readout of a knob show the same value.
+    std::array<float, std::size (knobDesigns)> values {};
+    for (size_t i = 0; i < values.size(); ++i)
+    {
+        values[i] = rawValue (knobDesigns[i].parameterID);
+        drawPointer (g, values[i], knobDesigns[i]);
+    }
+    const float frequency = values[0], output = values[1], boost = values[2];
 
     const auto centred = juce::Justification::centred;
     const bool active = processorRef.prototypeActive.load (std::memory_order_relaxed);

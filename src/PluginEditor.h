@@ -5,6 +5,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <array>
+
 // The panel's readouts and status line, as painted.
 namespace PanelText
 {
@@ -50,13 +52,13 @@ private:
     juce::Image backgroundImage;
     PanelBackground background;
     bool cachesBackground = true;
-    juce::Slider frequencySlider;
-    juce::Slider outputSlider;
-    juce::Slider boostSlider;
+    struct Knob
+    {
+        juce::Slider slider;
+        std::unique_ptr<SliderAttachment> attachment; // declared after: goes first
+    };
+    std::array<Knob, 3> knobs; // Frequency, Output, Boost, as the panel's design lists them
     juce::TextButton bypassButton { "BYPASS" };
-    std::unique_ptr<SliderAttachment> frequencyAttachment;
-    std::unique_ptr<SliderAttachment> outputAttachment;
-    std::unique_ptr<SliderAttachment> boostAttachment;
     std::unique_ptr<ButtonAttachment> bypassAttachment;
 
     friend struct EditorTestAccess;

@@ -15,16 +15,20 @@ juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
     using Range = juce::NormalisableRange<float>;
     using Attributes = juce::AudioParameterFloatAttributes;
 
+    using Engine = dunmere::DunmereDSP;
+    const auto minFrequency = (float) Engine::minFrequencyHz;
+
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
     layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { ParamIDs::frequency, 0 }, "Frequency",
-                                                             Range (60.0f, 180.0f, 0.1f, 1.0f), 60.0f,
-                                                             Attributes().withLabel ("Hz")));
+                                                             Range (minFrequency, (float) Engine::maxFrequencyHz, 0.1f, 1.0f),
+                                                             minFrequency, Attributes().withLabel ("Hz")));
     layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { ParamIDs::boost, 0 }, "Boost",
-                                                             Range (0.0f, 10.0f, 0.01f, 1.0f), 0.0f,
+                                                             Range (0.0f, (float) Engine::maxBoostDb, 0.01f, 1.0f), 0.0f,
                                                              Attributes().withLabel ("dB")));
     layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { ParamIDs::output, 0 }, "Output",
-                                                             Range (-10.0f, 10.0f, 0.01f, 1.0f), 0.0f,
-                                                             Attributes().withLabel ("dB")));
+                                                             Range ((float) Engine::minOutputDb, (float) Engine::maxOutputDb,
+                                                                    0.01f, 1.0f),
+                                                             0.0f, Attributes().withLabel ("dB")));
     layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { ParamIDs::bypass, 0 }, "Bypass", false));
     return layout;
 }
