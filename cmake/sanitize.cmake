@@ -7,7 +7,7 @@ set(CMAKE_BUILD_TYPE RelWithDebInfo CACHE STRING "" FORCE)
 # Undefined behaviour aborts like a memory error does, so no report goes unnoticed.
 # The ignorelist holds the framework faults we cannot fix, each with its reason.
 set(_kem19_sanitize "-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer \
--fsanitize-ignorelist=${CMAKE_CURRENT_LIST_DIR}/../fuzz/sanitize/ubsan.ignorelist")
+-fsanitize-ignorelist=${CMAKE_CURRENT_LIST_DIR}/ubsan.ignorelist")
 set(CMAKE_C_FLAGS "${_kem19_sanitize}" CACHE STRING "" FORCE)
 set(CMAKE_CXX_FLAGS "${_kem19_sanitize}" CACHE STRING "" FORCE)
 set(CMAKE_EXE_LINKER_FLAGS "-fsanitize=address,undefined" CACHE STRING "" FORCE)
