@@ -333,6 +333,7 @@ TEST_F (RenderKilled, MidRenderLeavesNothing)
     EXPECT_EQ (leftovers (scratch), "in.wav");
 }
 
+// The next run clears it, whether it can write unnamed files or not.
 TEST_F (RenderKilled, WithNamedTemporariesTheNextRunClearsTheLeftover)
 {
     BackgroundRun render (slowRender(), { namedTemporaryEnvironment });
@@ -341,8 +342,17 @@ TEST_F (RenderKilled, WithNamedTemporariesTheNextRunClearsTheLeftover)
     render.kill();
     ASSERT_TRUE (temporary()) << leftovers (scratch);
 
-    const auto next = runTool ({ scratch.path ("in.wav"), scratch.path ("out.wav") }, { false, { namedTemporaryEnvironment } });
-    ASSERT_EQ (next.exitCode, 0) << next.err;
-    EXPECT_EQ (leftovers (scratch), "in.wav out.wav");
+    for (const bool named : { false, true })
+    {
+        if (named)
+        {
+            // Leave another, as a killed run would have.
+            scratch.file (".out.wav.kem19-render-999999999-1.tmp").replaceWithText ("half a render");
+        }
+        const auto next = runTool ({ scratch.path ("in.wav"), scratch.path ("out.wav") },
+                                   { false, named ? std::vector<std::string> { namedTemporaryEnvironment } : std::vector<std::string>() });
+        ASSERT_EQ (next.exitCode, 0) << next.err;
+        EXPECT_EQ (leftovers (scratch), "in.wav out.wav") << (named ? "named" : "unnamed");
+    }
 }
 } // namespace

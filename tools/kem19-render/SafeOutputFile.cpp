@@ -308,13 +308,15 @@ juce::Result SafeOutputFile::open()
 
 juce::Result SafeOutputFile::openReplacement()
 {
+    // Whatever a killed run of ours left for this name goes first.
+    removeStaleTemporaries (targetPath);
+
     const auto directory = directoryOf (targetPath);
     data = openAnonymous (directory, 0666);
     anonymous = data >= 0;
 
     if (data < 0 && anonymousUnsupported (errno))
     {
-        removeStaleTemporaries (targetPath);
         namedTemporary = namedTemporaryFor (targetPath);
         rememberPending (namedTemporary);
         data = ::open (namedTemporary.toRawUTF8(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0666);
