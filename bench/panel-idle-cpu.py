@@ -17,7 +17,7 @@ import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests" / "thirdparty"))
-from xsession import XSession, wait_for  # noqa: E402
+from xsession import XSession, settled_geometry  # noqa: E402
 
 BASE = (1024, 384)
 SIZES = [(1024, 384), (2048, 768)]
@@ -28,16 +28,6 @@ TICKS = os.sysconf("SC_CLK_TCK")
 def cpu_seconds(pid):
     fields = Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()
     return (int(fields[11]) + int(fields[12])) / TICKS  # utime, stime
-
-
-def settle(x, window):
-    last, since = None, time.monotonic()
-    while time.monotonic() - since < 1.0:
-        now = x.geometry(window)
-        if now != last:
-            last, since = now, time.monotonic()
-        time.sleep(0.1)
-    return last
 
 
 def share_of_a_core(pid, seconds, during=None):
@@ -63,13 +53,13 @@ def main():
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         try:
             top, window = x.innermost_window("kem19")
-            _, _, w, h = settle(x, window)
+            _, _, w, h = settled_geometry(x, window)
             chrome = (w - BASE[0], h - BASE[1])
             print(f"Standalone, panel open, Xvfb + openbox; CPU time per wall second over {seconds:.0f} s "
                   f"(target idle <= {TARGET_PERCENT:.1f} % of a core)")
             for width, height in SIZES:
                 x.x("xdotool", "windowsize", top, str(width + chrome[0]), str(height + chrome[1]))
-                wx, wy, w, h = settle(x, window)
+                wx, wy, w, h = settled_geometry(x, window)
                 panel = (w - chrome[0], h - chrome[1])
                 time.sleep(2)  # past the first frames at this size
 

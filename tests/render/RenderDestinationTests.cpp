@@ -60,12 +60,6 @@ bool restoresBoost (const std::string& blob, float boostDb)
     return processor.parameters.getRawParameterValue (ParamIDs::boost)->load() == boostDb;
 }
 
-std::string contentsOf (const juce::File& file)
-{
-    const auto bytes = fileBytes (file);
-    return bytes.isEmpty() ? std::string() : std::string (static_cast<const char*> (bytes.getData()), bytes.getSize());
-}
-
 // Every name left in the scratch tree, hidden ones too, so no temporary file can hide in a subfolder.
 std::string leftovers (const ScratchDirectory& scratch)
 {
@@ -159,7 +153,7 @@ const DestinationCase destinationCases[] = {
       [] (const ScratchDirectory& s, const ToolRun&, const juce::AudioBuffer<float>&) {
           EXPECT_EQ (linkTarget (s.file ("a.kem19")), "b.kem19");
           EXPECT_EQ (linkTarget (s.file ("b.kem19")), "real/c.kem19");
-          EXPECT_TRUE (restoresBoost (contentsOf (s.file ("real/c.kem19")), 3.0f));
+          EXPECT_TRUE (restoresBoost (fileContents (s.file ("real/c.kem19")), 3.0f));
       },
       "a.kem19 b.kem19 in.wav real real/c.kem19" },
 

@@ -130,8 +130,7 @@ protected:
             // A FIFO would block a reader: its name is all there is to compare.
             struct stat info {};
             const bool regular = ::stat (scratch.path (name).c_str(), &info) == 0 && S_ISREG (info.st_mode);
-            const auto bytes = regular ? fileBytes (scratch.file (name)) : juce::MemoryBlock();
-            files[name] = bytes.isEmpty() ? std::string() : std::string (static_cast<const char*> (bytes.getData()), bytes.getSize());
+            files[name] = regular ? fileContents (scratch.file (name)) : std::string();
         }
         return files;
     }

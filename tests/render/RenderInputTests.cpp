@@ -335,27 +335,16 @@ TEST_F (RenderInput, BroadcastWaveMetadataIsCarriedIntoWavAndNamedWhereNot)
     auto metadata = juce::WavAudioFormat::createBWAVMetadata ("take 3", "kem19 tests", "REF-1",
                                                               juce::Time (2026, 11, 13, 10, 20), 123456789, "A=PCM");
     metadata.set (juce::WavAudioFormat::riffInfoArtist, "Zorven");
-    {
-        juce::WavAudioFormat wav;
-        auto stream = std::make_unique<juce::FileOutputStream> (scratch.file ("in.wav"));
-        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), rate, 2, 24, metadata, 0));
-        ASSERT_NE (writer, nullptr);
-        stream.release();
-        const auto signal = makeTestSignal (2, rate, 0.2);
-        writer->writeFromAudioSampleBuffer (signal, 0, signal.getNumSamples());
-    }
+    writeAudioFile (scratch.file ("in.wav"), makeTestSignal (2, rate, 0.2), rate, 24, metadata);
 
     const auto toWav = runTool ({ scratch.path ("in.wav"), scratch.path ("out.wav"), "--boost", "5" });
     ASSERT_EQ (toWav.exitCode, 0) << toWav.err;
     EXPECT_EQ (toWav.err, "");
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    std::unique_ptr<juce::AudioFormatReader> written (formats.createReaderFor (scratch.file ("out.wav")));
-    ASSERT_NE (written, nullptr);
+    const auto written = readMetadata (scratch.file ("out.wav"));
     // The time reference places the clip in a session; a description, an artist name the take.
     for (const auto* key : { juce::WavAudioFormat::bwavTimeReference, juce::WavAudioFormat::bwavDescription,
                              juce::WavAudioFormat::bwavOriginationDate, juce::WavAudioFormat::riffInfoArtist })
-        EXPECT_EQ (written->metadataValues[key], metadata[key]) << key;
+        EXPECT_EQ (written[key], metadata[key]) << key;
 
     const auto toFlac = runTool ({ scratch.path ("in.wav"), scratch.path ("out.flac") });
     ASSERT_EQ (toFlac.exitCode, 0) << toFlac.err;
@@ -373,24 +362,13 @@ TEST_F (RenderInput, AiffMarkersAreCarriedIntoAiff)
     metadata.set ("NumCueLabels", "1");
     metadata.set ("CueLabel0Identifier", "1");
     metadata.set ("CueLabel0Text", "downbeat");
-    {
-        juce::AiffAudioFormat aiff;
-        auto stream = std::make_unique<juce::FileOutputStream> (scratch.file ("in.aiff"));
-        std::unique_ptr<juce::AudioFormatWriter> writer (aiff.createWriterFor (stream.get(), rate, 2, 16, metadata, 0));
-        ASSERT_NE (writer, nullptr);
-        stream.release();
-        const auto signal = makeTestSignal (2, rate, 0.2);
-        writer->writeFromAudioSampleBuffer (signal, 0, signal.getNumSamples());
-    }
+    writeAudioFile (scratch.file ("in.aiff"), makeTestSignal (2, rate, 0.2), rate, 16, metadata);
 
     const auto run = runTool ({ scratch.path ("in.aiff"), scratch.path ("out.aiff") });
     ASSERT_EQ (run.exitCode, 0) << run.err;
     EXPECT_EQ (run.err, "");
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    std::unique_ptr<juce::AudioFormatReader> written (formats.createReaderFor (scratch.file ("out.aiff")));
-    ASSERT_NE (written, nullptr);
-    EXPECT_EQ (written->metadataValues["Cue0Offset"], "4800");
-    EXPECT_EQ (written->metadataValues["CueLabel0Text"], "downbeat");
+    const auto written = readMetadata (scratch.file ("out.aiff"));
+    EXPECT_EQ (written["Cue0Offset"], "4800");
+    EXPECT_EQ (written["CueLabel0Text"], "downbeat");
 }
 } // namespace

@@ -6,9 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdio>
 #include <complex>
-#include <fstream>
 #include <map>
 #include <vector>
 
@@ -127,13 +125,9 @@ TEST_P (ResampledRenders, AddNothingAtTheDefaultsAndShapeAsAt48kHz)
 // frequency -> gain, from a response CSV.
 std::map<double, double> readResponse (const juce::File& file)
 {
-    std::ifstream in (file.getFullPathName().toStdString());
-    std::string line;
-    std::getline (in, line);
-    std::map<double, double> gains;
-    for (double f = 0, g = 0; std::getline (in, line) && std::sscanf (line.c_str(), "%lf,%lf", &f, &g) == 2;)
-        gains[f] = g;
-    return gains;
+    std::string header;
+    const auto rows = readResponseCsv (file, header);
+    return { rows.begin(), rows.end() };
 }
 
 // The response a render with --resample would have at that rate: the 48 kHz one through the band checked above.

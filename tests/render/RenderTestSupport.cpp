@@ -1,6 +1,8 @@
 #include "RenderTestSupport.h"
 
 #include <cmath>
+#include <fstream>
+#include <sstream>
 #include <cstring>
 #include <csignal>
 #include <fcntl.h>
@@ -19,12 +21,9 @@ constexpr double twoPi = 6.283185307179586476925286766559;
 std::string readAndDelete (const juce::File& file)
 {
     // Bytes as written: an output on stdout may be binary.
-    juce::MemoryBlock bytes;
-    file.loadFileAsData (bytes);
+    auto text = fileContents (file);
     file.deleteFile();
-    if (bytes.isEmpty())
-        return {};
-    return std::string (static_cast<const char*> (bytes.getData()), bytes.getSize());
+    return text;
 }
 
 std::vector<char*> pointersTo (std::vector<std::string>& strings)
@@ -219,7 +218,8 @@ juce::AudioBuffer<float> makeSine (int channels, double sampleRate, double secon
     return buffer;
 }
 
-void writeAudioFile (const juce::File& file, const juce::AudioBuffer<float>& buffer, double sampleRate, int bitsPerSample)
+void writeAudioFile (const juce::File& file, const juce::AudioBuffer<float>& buffer, double sampleRate, int bitsPerSample,
+                     const juce::StringPairArray& metadata)
 {
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
@@ -230,11 +230,19 @@ void writeAudioFile (const juce::File& file, const juce::AudioBuffer<float>& buf
     file.deleteFile();
     auto stream = std::make_unique<juce::FileOutputStream> (file);
     std::unique_ptr<juce::AudioFormatWriter> writer (format->createWriterFor (
-        stream.get(), sampleRate, (unsigned int) buffer.getNumChannels(), bitsPerSample, {}, 0));
+        stream.get(), sampleRate, (unsigned int) buffer.getNumChannels(), bitsPerSample, metadata, 0));
     if (writer == nullptr)
         throw std::runtime_error ("cannot write " + file.getFullPathName().toStdString());
     stream.release();
     writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples());
+}
+
+juce::StringPairArray readMetadata (const juce::File& file)
+{
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+    return reader != nullptr ? reader->metadataValues : juce::StringPairArray();
 }
 
 std::optional<AudioFileContents> readAudioFile (const juce::File& file)
@@ -320,6 +328,29 @@ juce::MemoryBlock fileBytes (const juce::File& file)
     juce::MemoryBlock data;
     file.loadFileAsData (data);
     return data;
+}
+
+std::string fileContents (const juce::File& file)
+{
+    const auto bytes = fileBytes (file);
+    return bytes.isEmpty() ? std::string() : std::string (static_cast<const char*> (bytes.getData()), bytes.getSize());
+}
+
+std::vector<std::pair<double, double>> readResponseCsv (const juce::File& file, std::string& header)
+{
+    std::ifstream in (file.getFullPathName().toStdString());
+    std::getline (in, header);
+    std::vector<std::pair<double, double>> rows;
+    std::string line;
+    while (std::getline (in, line))
+    {
+        std::istringstream fields (line);
+        double f = 0, g = 0;
+        char comma = 0;
+        fields >> f >> comma >> g;
+        rows.emplace_back (f, g);
+    }
+    return rows;
 }
 juce::MemoryBlock waveBytes (int formatTag, int channels, int bitsPerSample, int frames, int sampleRate)
 {

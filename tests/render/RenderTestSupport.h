@@ -64,8 +64,12 @@ private:
 juce::AudioBuffer<float> makeTestSignal (int channels, double sampleRate, double seconds);
 juce::AudioBuffer<float> makeSine (int channels, double sampleRate, double seconds, double hz, float amplitude);
 
-// Writes with JUCE's writer for the file's extension (.wav 32 bits = float).
-void writeAudioFile (const juce::File& file, const juce::AudioBuffer<float>& buffer, double sampleRate, int bitsPerSample);
+// Writes with JUCE's writer for the file's extension (.wav 32 bits = float), with the metadata given.
+void writeAudioFile (const juce::File& file, const juce::AudioBuffer<float>& buffer, double sampleRate, int bitsPerSample,
+                     const juce::StringPairArray& metadata = {});
+
+// What JUCE's reader for the file reports besides the samples.
+juce::StringPairArray readMetadata (const juce::File& file);
 
 struct AudioFileContents
 {
@@ -96,6 +100,10 @@ bool samplesIdentical (const juce::AudioBuffer<float>& a, const juce::AudioBuffe
 double rmsOf (const juce::AudioBuffer<float>& buffer, int channel, int start, int length);
 
 juce::MemoryBlock fileBytes (const juce::File& file);
+std::string fileContents (const juce::File& file); // the same bytes as a string, empty when unreadable
+
+// A response CSV's header and its (frequency, gain) rows, in file order.
+std::vector<std::pair<double, double>> readResponseCsv (const juce::File& file, std::string& header);
 
 // A WAV file built byte by byte, for encodings JUCE cannot write: a plain fmt
 // chunk with this format tag, then `frames` frames of silence.

@@ -43,22 +43,6 @@ float rawValue (TessalyAudioProcessor& processor, const char* id)
     return processor.parameters.getRawParameterValue (id)->load();
 }
 
-std::vector<std::pair<double, double>> readCsv (const juce::File& file, std::string& header)
-{
-    std::ifstream in (file.getFullPathName().toStdString());
-    std::getline (in, header);
-    std::vector<std::pair<double, double>> rows;
-    std::string line;
-    while (std::getline (in, line))
-    {
-        std::istringstream fields (line);
-        double f = 0, g = 0;
-        char comma = 0;
-        fields >> f >> comma >> g;
-        rows.emplace_back (f, g);
-    }
-    return rows;
-}
 } // namespace
 
 //==============================================================================
@@ -325,7 +309,7 @@ TEST_F (RenderTool, ResponseCsvHasHeaderDensityAndTheBoostShape)
     ASSERT_EQ (run.exitCode, 0) << run.err;
 
     std::string header;
-    const auto rows = readCsv (scratch.file ("r.csv"), header);
+    const auto rows = readResponseCsv (scratch.file ("r.csv"), header);
     EXPECT_EQ (header, "frequency_hz,gain_db");
     ASSERT_FALSE (rows.empty());
     EXPECT_NEAR (rows.front().first, 20.0, 0.01);

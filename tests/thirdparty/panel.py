@@ -27,11 +27,10 @@ import signal as signals
 import subprocess
 import sys
 import tempfile
-import time
 from pathlib import Path
 
 import jalv_host as jh
-from xsession import XSession
+from xsession import XSession, settled_geometry
 
 PLUGIN_NAME = "kem19"  # jalv's window title
 SETTINGS = {"frequencyHz": 120, "boostDb": 7.5, "outputDb": -2.5}
@@ -136,20 +135,6 @@ def panel_size(x, window):
     out = x.x("convert", str(shot), "-bordercolor", "black", "-border", "1", "-fuzz", "8%", "-trim",
               "-format", "%w %h", "info:")
     return tuple(int(v) for v in out.split())
-
-
-def settled_geometry(x, window):
-    """A window's geometry once the window manager, the host and the plug-in are done with it."""
-    last, stable_since = None, time.monotonic()
-    deadline = time.monotonic() + 10
-    while time.monotonic() < deadline:
-        now = x.geometry(window)
-        if now != last:
-            last, stable_since = now, time.monotonic()
-        elif time.monotonic() - stable_since > 0.6:
-            break
-        time.sleep(0.1)
-    return last
 
 
 def frame_of(x, window):

@@ -130,3 +130,17 @@ class XSession:
         out = self.x("convert", str(shot), "-crop", f"1x1+{round(x)}+{round(y)}", "-format",
                      "%[fx:int(255*r)] %[fx:int(255*g)] %[fx:int(255*b)]", "info:")
         return tuple(int(v) for v in out.split())
+
+
+def settled_geometry(x, window):
+    """A window's geometry once the window manager, the host and the plug-in are done with it."""
+    last, stable_since = None, time.monotonic()
+    deadline = time.monotonic() + 10
+    while time.monotonic() < deadline:
+        now = x.geometry(window)
+        if now != last:
+            last, stable_since = now, time.monotonic()
+        elif time.monotonic() - stable_since > 0.6:
+            break
+        time.sleep(0.1)
+    return last
