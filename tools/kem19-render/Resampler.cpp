@@ -35,7 +35,7 @@ int FrameQueue::take (juce::AudioBuffer<float>& block)
 }
 
 Resampler::Resampler (double fromRate, double toRate, int numChannels)
-    : channels (numChannels), chunk (numChannels, 16384)
+    : channels (numChannels), chunk (numChannels, 16384), inputAt ((size_t) numChannels)
 {
     const auto io = soxr_io_spec (SOXR_FLOAT32_S, SOXR_FLOAT32_S);
     // Steep: the passband reaches further towards Nyquist, so the band up to 0.4 x
@@ -64,15 +64,14 @@ void Resampler::drain (FrameQueue& output)
 
 void Resampler::run (const float* const* input, int frames, FrameQueue& output)
 {
-    std::vector<const float*> in ((size_t) channels);
     size_t used = 0;
     for (;;)
     {
         for (int c = 0; c < channels; ++c)
-            in[(size_t) c] = input != nullptr ? input[c] + used : nullptr;
+            inputAt[(size_t) c] = input != nullptr ? input[c] + used : nullptr;
 
         size_t consumed = 0, produced = 0;
-        soxr_process (static_cast<soxr_t> (soxr), input != nullptr ? (soxr_in_t) in.data() : nullptr,
+        soxr_process (static_cast<soxr_t> (soxr), input != nullptr ? (soxr_in_t) inputAt.data() : nullptr,
                       (size_t) frames - used, &consumed, (soxr_out_t) chunk.getArrayOfWritePointers(),
                       (size_t) chunk.getNumSamples(), &produced);
         used += consumed;

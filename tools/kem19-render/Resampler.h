@@ -42,6 +42,7 @@ private:
     void* soxr = nullptr;
     int channels;
     juce::AudioBuffer<float> chunk;
+    std::vector<const float*> inputAt; // each channel's next unread frame
 
     JUCE_DECLARE_NON_COPYABLE (Resampler)
 };

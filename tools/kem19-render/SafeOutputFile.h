@@ -40,8 +40,6 @@ public:
     // True when the destination is not a file of ours to read back afterwards.
     bool writesStraightThrough() const { return straightThrough; }
 
-    const juce::File& getTarget() const { return target; }
-
 private:
     juce::Result openReplacement();
     juce::Result openStraightThrough();
