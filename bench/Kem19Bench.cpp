@@ -37,7 +37,9 @@ struct EngineKernel
 {
     enum class Motion { steady, boostRamp, frequencyChange, bypassed };
 
-    explicit EngineKernel (double boostDb, Motion m = Motion::steady) : engine (makeEngine (boostDb)), boost (boostDb), motion (m) {}
+    // plain: the portable path, for builds without the vector one.
+    explicit EngineKernel (double boostDb, Motion m = Motion::steady, bool plain = false)
+        : engine (makeEngine (boostDb)), boost (boostDb), motion (m), plainPath (plain) {}
 
     void process (float* const* ch, int frames)
     {
@@ -50,12 +52,16 @@ struct EngineKernel
             case Motion::frequencyChange: engine.setParameters (flip ? frequencyHz : frequencyHz + 0.1, boost, 0.0, false, false); break;
             case Motion::bypassed:        engine.setParameters (frequencyHz, boost, 0.0, true, false); break;
         }
-        engine.process (ch, 2, frames);
+        if (plainPath)
+            engine.processPlain (ch, 2, frames);
+        else
+            engine.process (ch, 2, frames);
     }
 
     dunmere::DunmereDSP engine;
     double boost;
     Motion motion;
+    bool plainPath;
     bool flip = false;
 };
 
@@ -252,18 +258,24 @@ void registerAll()
             });
         }
 
-    // A silent track: zeros into a filter at rest.
-    add ("engine/silence/512", 512, [] (benchmark::State& s, int f) {
-        EngineKernel k (10.0);
-        juce::AudioBuffer<float> zeros (2, f);
-        for (auto _ : s)
-        {
-            zeros.clear();
-            k.process (zeros.getArrayOfWritePointers(), f);
-            benchmark::ClobberMemory();
-        }
-        countFrames (s, f);
+    add ("engine/plain/512", 512, [] (benchmark::State& s, int f) {
+        EngineKernel k (10.0, EngineKernel::Motion::steady, true);
+        runKernel (s, k, f);
     });
+
+    // A silent track: zeros into a filter at rest.
+    for (const bool plain : { false, true })
+        add (plain ? "engine/plain/silence/512" : "engine/silence/512", 512, [plain] (benchmark::State& s, int f) {
+            EngineKernel k (10.0, EngineKernel::Motion::steady, plain);
+            juce::AudioBuffer<float> zeros (2, f);
+            for (auto _ : s)
+            {
+                zeros.clear();
+                k.process (zeros.getArrayOfWritePointers(), f);
+                benchmark::ClobberMemory();
+            }
+            countFrames (s, f);
+        });
 
     using Motion = EngineKernel::Motion;
     const std::pair<const char*, Motion> motions[] = {
@@ -343,6 +355,9 @@ public:
             { "frequency change / steady", "engine/frequencyChange/512", "engine/boost10/512", 1.2 },
             { "bypassed / steady", "engine/bypassed/512", "engine/boost10/512", 1.2 },
             { "silence / steady", "engine/silence/512", "engine/boost10/512", 0.0 },
+            { "plain path / vector path", "engine/plain/512", "engine/boost10/512", 0.0 },
+            { "plain path / floor", "engine/plain/512", "floor/512", 0.0 },
+            { "plain silence / plain steady", "engine/plain/silence/512", "engine/plain/512", 0.0 },
             { "engine boost 5 / floor", "engine/boost5/512", "floor/512", 0.0 },
             { "processBlock / engine, 512", "processBlock/boost10/512", "engine/boost10/512", 0.0 },
             { "processBlock / engine, 64", "processBlock/boost10/64", "engine/boost10/64", 0.0 },
