@@ -4,6 +4,7 @@
 
 #include "PluginProcessor.h"
 #include "dsp/DunmereDSP.h"
+#include "dsp/FilterStep.h"
 
 #include "MedianReporter.h"
 #include "StereoNoise.h"
@@ -119,8 +120,8 @@ struct JuceBlockKernel
     juce::AudioBuffer<double> scratch;
 };
 
-// The least the engine's arithmetic can cost: both sections for both channels,
-// the same dependency chains, nothing else.
+// The least the engine's arithmetic can cost: the engine's own step for both
+// sections and both channels, without its guards, the mix or the fades.
 struct FloorKernel
 {
     explicit FloorKernel (const dunmere::DunmereDSP& e) : a (e.getStage1()), b (e.getStage2()) {}
@@ -130,19 +131,14 @@ struct FloorKernel
         for (int i = 0; i < frames; ++i)
             for (int c = 0; c < 2; ++c)
             {
-                const double x = ch[c][i];
-                const double y1 = a.b0 * x + z[c][0];
-                z[c][0] = (a.b1 * x - a.a1 * y1) + z[c][1];
-                z[c][1] = a.b2 * x - a.a2 * y1;
-                const double y2 = b.b0 * y1 + z[c][2];
-                z[c][2] = (b.b1 * y1 - b.a1 * y2) + z[c][3];
-                z[c][3] = b.b2 * y1 - b.a2 * y2;
-                ch[c][i] = static_cast<float> (y2);
+                auto* z = state[c];
+                const double y1 = dunmere::filter::advance (a, z[0], z[1], static_cast<double> (ch[c][i]), z[0], z[1]);
+                ch[c][i] = static_cast<float> (dunmere::filter::advance (b, z[2], z[3], y1, z[2], z[3]));
             }
     }
 
-    const dunmere::DunmereDSP::Biquad a, b;
-    double z[2][4] {};
+    const dunmere::filter::Coefficients<double> a, b;
+    double state[2][4] {};
 };
 
 void countFrames (benchmark::State& state, int frames)

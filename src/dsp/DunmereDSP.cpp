@@ -1,4 +1,5 @@
 #include "DunmereDSP.h"
+#include "FilterStep.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -6,15 +7,13 @@
 #include <cmath>
 #include <initializer_list>
 
-#if defined(__SSE2__) || defined(_M_X64)
- #define DUNMERE_SSE2 1
- #include <emmintrin.h>
-#endif
-
 namespace dunmere
 {
 namespace
 {
+using filter::Coefficients;
+using filter::tick;
+
 // Analog prototype of one section: tan multiplier c (pre-warp argument is
 // c * f / rate, multiplied before dividing) and quality factor per pair.
 struct SectionPrototype
@@ -29,7 +28,6 @@ constexpr SectionPrototype stage2Prototype { 13.119568343054283, 0.4810522085427
 
 constexpr double wetCurveExponent = 2.0524637242662043;
 constexpr double makeUpScaleDb = 4.030022959307352;
-constexpr double stateFlushThreshold = 1.0e-30;
 constexpr double rampSeconds = 0.01;
 
 double clampOr (double value, double fallback, double low, double high)
@@ -81,29 +79,6 @@ void design (DunmereDSP::Biquad& s, const SectionPrototype& p, double frequency,
         makeIdentity (s);
 }
 
-double flushTiny (double v)
-{
-    return std::abs (v) < stateFlushThreshold ? 0.0 : v;
-}
-
-// One transposed-direct-form-II step; a non-finite output clears the channel's
-// state and hands the input on, so one bad sample cannot latch the filter.
-double tick (DunmereDSP::Biquad& s, int ch, double x)
-{
-    const double y = s.b0 * x + s.s1[ch];
-    const double newS1 = (s.b1 * x - s.a1 * y) + s.s2[ch];
-    const double newS2 = s.b2 * x - s.a2 * y;
-    s.s1[ch] = flushTiny (newS1);
-    s.s2[ch] = flushTiny (newS2);
-
-    if (! std::isfinite (y))
-    {
-        s.s1[ch] = s.s2[ch] = 0.0;
-        return x;
-    }
-    return y;
-}
-
 void step (DunmereDSP::Ramp& r)
 {
     if (r.stepsLeft > 0)
@@ -141,81 +116,55 @@ int rampLengthFor (double rate)
     return n >= 2.0 ? static_cast<int> (n) : 1;
 }
 
+bool isPositiveZero (double v) { return v == 0.0 && ! std::signbit (v); }
+
+// The state of every channel present all +0.0 and its input all zeros of either
+// sign (a NaN is not silence). Then every step leaves the state at +0.0 and both
+// sections' output at +0.0, and only the mix remains.
+bool isSilent (const DunmereDSP::Biquad& stage1, const DunmereDSP::Biquad& stage2,
+               const float* const (&channels)[2], int numSamples)
+{
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        if (channels[ch] == nullptr)
+            continue;
+        for (const auto* stage : { &stage1, &stage2 })
+            if (! (isPositiveZero (stage->s1[ch]) && isPositiveZero (stage->s2[ch])))
+                return false;
+        for (int i = 0; i < numSamples; ++i)
+            if (channels[ch][i] != 0.0f)
+                return false;
+    }
+    return true;
+}
+
 #if DUNMERE_SSE2
 #if defined(__GNUC__)
- #define DUNMERE_ALWAYS_INLINE inline __attribute__ ((always_inline))
  #define DUNMERE_NOINLINE __attribute__ ((noinline))
  #define DUNMERE_UNLIKELY(condition) __builtin_expect (! ! (condition), 0)
 #else
- #define DUNMERE_ALWAYS_INLINE inline
  #define DUNMERE_NOINLINE
  #define DUNMERE_UNLIKELY(condition) (condition)
 #endif
 
-// Both channels in one register, lane 0 left and lane 1 right. Every operation is
-// the scalar kernel's, in its order, so each lane's result is the scalar result.
-DUNMERE_ALWAYS_INLINE __m128d magnitude (__m128d v)
-{
-    return _mm_and_pd (v, _mm_castsi128_pd (_mm_set1_epi64x (0x7fffffffffffffffLL)));
-}
-
-DUNMERE_ALWAYS_INLINE __m128d select (__m128d mask, __m128d ifSet, __m128d otherwise)
-{
-    return _mm_or_pd (_mm_and_pd (mask, ifSet), _mm_andnot_pd (mask, otherwise));
-}
-
-DUNMERE_ALWAYS_INLINE __m128d flushTiny (__m128d v)
-{
-    return _mm_andnot_pd (_mm_cmplt_pd (magnitude (v), _mm_set1_pd (stateFlushThreshold)), v);
-}
-
-// Lanes beyond the limit in magnitude, NaN included.
-DUNMERE_ALWAYS_INLINE __m128d beyond (__m128d v, double limit)
-{
-    return _mm_cmpnle_pd (magnitude (v), _mm_set1_pd (limit));
-}
-
-struct StereoCoefficients
-{
-    explicit StereoCoefficients (const DunmereDSP::Biquad& s)
-        : b0 (_mm_set1_pd (s.b0)), b1 (_mm_set1_pd (s.b1)), b2 (_mm_set1_pd (s.b2)),
-          a1 (_mm_set1_pd (s.a1)), a2 (_mm_set1_pd (s.a2)) {}
-
-    __m128d b0, b1, b2, a1, a2;
-};
+using filter::Double2;
 
 // Both sections' state for both channels. Passed and returned by value, so the
 // common path keeps it in registers.
 struct StereoState
 {
-    __m128d s1a, s2a, s1b, s2b;
+    Double2 s1a, s2a, s1b, s2b;
 };
 
-// tick() for both channels: the same operations in the same order.
-DUNMERE_ALWAYS_INLINE __m128d tickExact (const StereoCoefficients& c, __m128d& s1, __m128d& s2, __m128d x)
-{
-    const __m128d y = _mm_add_pd (_mm_mul_pd (c.b0, x), s1);
-    const __m128d newS1 = _mm_add_pd (_mm_sub_pd (_mm_mul_pd (c.b1, x), _mm_mul_pd (c.a1, y)), s2);
-    const __m128d newS2 = _mm_sub_pd (_mm_mul_pd (c.b2, x), _mm_mul_pd (c.a2, y));
-    const __m128d notFinite = beyond (y, DBL_MAX);
-    s1 = _mm_andnot_pd (notFinite, flushTiny (newS1));
-    s2 = _mm_andnot_pd (notFinite, flushTiny (newS2));
-    return select (notFinite, x, y);
-}
-
-// The same step assuming the common case, in which neither the flush nor the reset
+// The step assuming the common case, in which neither the flush nor the reset
 // after a non-finite output changes anything. It only flags the lanes where the flush
 // would act, beside the feedback path rather than on it. A non-finite output is
 // caught further down: it makes everything computed from it non-finite too.
-DUNMERE_ALWAYS_INLINE __m128d tickFast (const StereoCoefficients& c, __m128d s1, __m128d s2, __m128d x,
-                                        __m128d& newS1, __m128d& newS2, __m128d& flags)
+DUNMERE_ALWAYS_INLINE Double2 advanceFlagging (const Coefficients<Double2>& c, Double2 s1, Double2 s2, Double2 x,
+                                               Double2& nextS1, Double2& nextS2, Double2& flags)
 {
-    const __m128d y = _mm_add_pd (_mm_mul_pd (c.b0, x), s1);
-    newS1 = _mm_add_pd (_mm_sub_pd (_mm_mul_pd (c.b1, x), _mm_mul_pd (c.a1, y)), s2);
-    newS2 = _mm_sub_pd (_mm_mul_pd (c.b2, x), _mm_mul_pd (c.a2, y));
-    const __m128d tiny = _mm_set1_pd (stateFlushThreshold);
-    flags = _mm_or_pd (flags, _mm_or_pd (_mm_cmplt_pd (magnitude (newS1), tiny),
-                                         _mm_cmplt_pd (magnitude (newS2), tiny)));
+    const Double2 y = filter::advance (c, s1, s2, x, nextS1, nextS2);
+    flags = flags | (filter::isBelow (nextS1, filter::flushThreshold) | filter::isBelow (nextS2, filter::flushThreshold));
     return y;
 }
 
@@ -240,53 +189,52 @@ DUNMERE_ALWAYS_INLINE __m128 loadFrame (const float* left, const float* right)
 
 // The rare frame the common path flagged, done again from the state before it.
 template <bool bypassed>
-DUNMERE_NOINLINE StereoState redoFrameExactly (const StereoCoefficients& first, const StereoCoefficients& second,
+DUNMERE_NOINLINE StereoState redoFrameExactly (const Coefficients<Double2>& first, const Coefficients<Double2>& second,
                                                StereoState s, float* left, float* right, __m128d amounts)
 {
     const __m128 input = loadFrame (left, right);
-    const __m128d x = _mm_cvtps_pd (input);
-    const __m128d y2 = tickExact (second, s.s1b, s.s2b, tickExact (first, s.s1a, s.s2a, x));
+    const Double2 x = _mm_cvtps_pd (input);
+    const Double2 y2 = tick (second, s.s1b, s.s2b, tick (first, s.s1a, s.s2a, x));
     if constexpr (! bypassed)
     {
         const __m128d out = mix (y2, x, amounts);
         // A result that is not a finite float leaves the input sample as it was, bits and all.
-        const __m128d misfits = beyond (out, static_cast<double> (FLT_MAX));
+        const __m128d misfits = filter::isBeyond (out, static_cast<double> (FLT_MAX));
         const __m128 keep = _mm_castsi128_ps (_mm_shuffle_epi32 (_mm_castpd_si128 (misfits), _MM_SHUFFLE (2, 0, 2, 0)));
         storeFrame (left, right, _mm_or_ps (_mm_andnot_ps (keep, _mm_cvtpd_ps (out)), _mm_and_ps (keep, input)));
     }
     return s;
 }
 
-// silent: the state is all +0.0 and the input all zeros. Then the exact step leaves
-// the state at +0.0 and both sections' output at +0.0, and only the mix remains. Without
-// this, every silent frame would be flagged (zero is below the flush threshold) and redone.
+// silent (see isSilent): without it, every silent frame would be flagged (zero is
+// below the flush threshold) and redone.
 template <bool bypassed, bool silent>
-DUNMERE_ALWAYS_INLINE void processFrame (const StereoCoefficients& first, const StereoCoefficients& second, StereoState& s,
+DUNMERE_ALWAYS_INLINE void processFrame (const Coefficients<Double2>& first, const Coefficients<Double2>& second, StereoState& s,
                                          float* left, float* right, __m128d amounts)
 {
-    const __m128d x = _mm_cvtps_pd (loadFrame (left, right));
+    const Double2 x = _mm_cvtps_pd (loadFrame (left, right));
     if constexpr (silent)
     {
         if constexpr (! bypassed)
             storeFrame (left, right, _mm_cvtpd_ps (mix (_mm_setzero_pd(), x, amounts)));
         return;
     }
-    __m128d flags = _mm_setzero_pd();
+    Double2 flags = _mm_setzero_pd();
     StereoState next;
-    const __m128d y1 = tickFast (first, s.s1a, s.s2a, x, next.s1a, next.s2a, flags);
-    const __m128d y2 = tickFast (second, s.s1b, s.s2b, y1, next.s1b, next.s2b, flags);
+    const Double2 y1 = advanceFlagging (first, s.s1a, s.s2a, x, next.s1a, next.s2a, flags);
+    const Double2 y2 = advanceFlagging (second, s.s1b, s.s2b, y1, next.s1b, next.s2b, flags);
     // A non-finite first section makes the second one non-finite, and that makes the
     // mix non-finite: one check at the end covers the whole chain.
-    __m128d out = y2;
+    Double2 out = y2;
     if constexpr (bypassed)
-        flags = _mm_or_pd (flags, beyond (y2, DBL_MAX));
+        flags = flags | filter::isBeyond (y2, DBL_MAX);
     else
     {
         out = mix (y2, x, amounts);
-        flags = _mm_or_pd (flags, beyond (out, static_cast<double> (FLT_MAX)));
+        flags = flags | filter::isBeyond (out, static_cast<double> (FLT_MAX));
     }
 
-    if (DUNMERE_UNLIKELY (_mm_movemask_pd (flags) != 0))
+    if (DUNMERE_UNLIKELY (filter::any (flags)))
     {
         s = redoFrameExactly<bypassed> (first, second, s, left, right, amounts);
         return;
@@ -302,7 +250,7 @@ void processStereo (DunmereDSP::Biquad& stage1, DunmereDSP::Biquad& stage2,
                     DunmereDSP::Ramp& wetRamp, DunmereDSP::Ramp& gainRamp,
                     float* left, float* right, int numSamples)
 {
-    const StereoCoefficients first (stage1), second (stage2);
+    const Coefficients<Double2> first (stage1), second (stage2);
     StereoState s { _mm_loadu_pd (stage1.s1), _mm_loadu_pd (stage1.s2), _mm_loadu_pd (stage2.s1), _mm_loadu_pd (stage2.s2) };
     // Local copies: the compiler cannot keep members in registers across the sample stores.
     auto wet = wetRamp;
@@ -355,21 +303,6 @@ void processStereo (DunmereDSP::Biquad& stage1, DunmereDSP::Biquad& stage2,
     gainRamp = gain;
 }
 
-bool isPositiveZero (double v) { return v == 0.0 && ! std::signbit (v); }
-
-// State all +0.0 and input all zeros of either sign; a NaN is not silence.
-bool isSilent (const DunmereDSP::Biquad& stage1, const DunmereDSP::Biquad& stage2,
-               const float* left, const float* right, int numSamples)
-{
-    for (const auto* stage : { &stage1, &stage2 })
-        for (int ch = 0; ch < 2; ++ch)
-            if (! (isPositiveZero (stage->s1[ch]) && isPositiveZero (stage->s2[ch])))
-                return false;
-    for (int i = 0; i < numSamples; ++i)
-        if (left[i] != 0.0f || right[i] != 0.0f)
-            return false;
-    return true;
-}
 #endif
 } // namespace
 
@@ -445,7 +378,7 @@ void DunmereDSP::process (float* const* channels, int numChannels, int numSample
             return;
         auto* const left = channels[0];
         auto* const right = channels[1];
-        if (isSilent (stage1, stage2, left, right, numSamples))
+        if (isSilent (stage1, stage2, { left, right }, numSamples))
         {
             if (bypassed)
                 processStereo<true, true> (stage1, stage2, wetRamp, gainRamp, left, right, numSamples);
@@ -467,38 +400,65 @@ void DunmereDSP::processPlain (float* const* channels, int numChannels, int numS
     if (channels == nullptr || numSamples <= 0)
         return;
 
-    float* const left = numChannels >= 1 ? channels[0] : nullptr;
-    float* const right = numChannels >= 2 ? channels[1] : nullptr;
+    float* const samples[2] = { numChannels >= 1 ? channels[0] : nullptr, numChannels >= 2 ? channels[1] : nullptr };
+    if (! active)
+    {
+        // Time still passes: fades run on whether or not anything is shaped.
+        for (int i = 0; i < numSamples; ++i)
+        {
+            step (wetRamp);
+            step (gainRamp);
+        }
+        return;
+    }
+
+    if (isSilent (stage1, stage2, { samples[0], samples[1] }, numSamples))
+        processPlainBlock<true> (samples, numSamples);
+    else
+        processPlainBlock<false> (samples, numSamples);
+}
+
+template <bool silent>
+void DunmereDSP::processPlainBlock (float* const (&samples)[2], int numSamples)
+{
+    const Coefficients<double> first (stage1), second (stage2);
+    // Local copies: the compiler cannot keep members in registers across the sample stores.
+    double s1a[2] = { stage1.s1[0], stage1.s1[1] }, s2a[2] = { stage1.s2[0], stage1.s2[1] };
+    double s1b[2] = { stage2.s1[0], stage2.s1[1] }, s2b[2] = { stage2.s2[0], stage2.s2[1] };
+    auto wet = wetRamp;
+    auto gain = gainRamp;
 
     for (int i = 0; i < numSamples; ++i)
     {
-        step (wetRamp);
-        step (gainRamp);
-
-        if (! active)
-            continue;
-
-        const double wet = wetRamp.current;
-        const double gain = gainRamp.current;
+        step (wet);
+        step (gain);
 
         for (int ch = 0; ch < 2; ++ch)
         {
-            float* const samples = ch == 0 ? left : right;
-            if (samples == nullptr)
+            if (samples[ch] == nullptr)
                 continue;
 
-            const double x = samples[i];
-            const double y2 = tick (stage2, ch, tick (stage1, ch, x));
-
+            const double x = samples[ch][i];
+            const double y2 = silent ? 0.0 : tick (second, s1b[ch], s2b[ch], tick (first, s1a[ch], s2a[ch], x));
             if (bypassed)
                 continue;
 
-            const double out = ((y2 - x) * wet + x) * gain;
+            const double out = ((y2 - x) * wet.current + x) * gain.current;
             // Beyond float's range counts as non-finite: it would arrive as an infinity.
             if (std::abs (out) <= static_cast<double> (FLT_MAX))
-                samples[i] = static_cast<float> (out);
+                samples[ch][i] = static_cast<float> (out);
         }
     }
+
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        stage1.s1[ch] = s1a[ch];
+        stage1.s2[ch] = s2a[ch];
+        stage2.s1[ch] = s1b[ch];
+        stage2.s2[ch] = s2b[ch];
+    }
+    wetRamp = wet;
+    gainRamp = gain;
 }
 
 } // namespace dunmere

@@ -55,8 +55,6 @@ public:
     const Biquad& getStage2() const { return stage2; }
     const Ramp& getWetRamp() const { return wetRamp; }
     const Ramp& getGainRamp() const { return gainRamp; }
-    double getCurrentFrequency() const { return currentFrequency; }
-    double getSampleRate() const { return sampleRate; }
     bool isBypassed() const { return bypassed; }
 
     // The control law, exposed so callers can show what a boost setting means.
@@ -64,6 +62,9 @@ public:
     static double makeUpDbForBoost (double boostDb);
 
 private:
+    template <bool silent>
+    void processPlainBlock (float* const (&samples)[2], int numSamples);
+
     Biquad stage1;
     Biquad stage2;
     Ramp wetRamp;

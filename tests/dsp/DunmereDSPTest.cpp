@@ -118,10 +118,10 @@ TEST (DunmereDesign, OutOfRangeFrequenciesDesignAsTheNearestBound)
     const auto at60 = preparedEngine (48000.0, 60.0, 10.0);
     const auto at180 = preparedEngine (48000.0, 180.0, 10.0);
 
-    struct Case { double requested; const DunmereDSP* expected; double recorded; };
+    struct Case { double requested; const DunmereDSP* expected; };
     const Case cases[] = {
-        { 59.9, &at60, 60.0 }, { qnan, &at60, 60.0 }, { -infinity, &at60, 60.0 },
-        { infinity, &at60, 60.0 }, { 180.1, &at180, 180.0 }, { 1.0e12, &at180, 180.0 },
+        { 59.9, &at60 }, { qnan, &at60 }, { -infinity, &at60 },
+        { infinity, &at60 }, { 180.1, &at180 }, { 1.0e12, &at180 },
     };
 
     for (const auto& c : cases)
@@ -129,13 +129,12 @@ TEST (DunmereDesign, OutOfRangeFrequenciesDesignAsTheNearestBound)
         SCOPED_TRACE (c.requested);
         auto dsp = preparedEngine (48000.0, 120.0, 10.0);
         dsp.setParameters (c.requested, 10.0, 0.0, false, false);
-        EXPECT_EQ (dsp.getCurrentFrequency(), c.recorded);
         EXPECT_TRUE (sameCoefficients (dsp.getStage1(), c.expected->getStage1()));
         EXPECT_TRUE (sameCoefficients (dsp.getStage2(), c.expected->getStage2()));
     }
 }
 
-TEST (DunmereDesign, InactiveEngineRecordsFrequencyButKeepsItsDesign)
+TEST (DunmereDesign, InactiveEngineKeepsItsDesign)
 {
     auto dsp = preparedEngine (48000.0, 100.0, 10.0);
     const auto designedAt100 = dsp.getStage1();
@@ -143,7 +142,6 @@ TEST (DunmereDesign, InactiveEngineRecordsFrequencyButKeepsItsDesign)
     dsp.prepare (44100.0);
     EXPECT_TRUE (sameCoefficients (dsp.getStage1(), designedAt100)) << "an inactive prepare must not redesign";
     dsp.setParameters (150.0, 10.0, 0.0, false, true);
-    EXPECT_EQ (dsp.getCurrentFrequency(), 150.0);
     EXPECT_TRUE (sameCoefficients (dsp.getStage1(), designedAt100));
 }
 
@@ -412,7 +410,6 @@ TEST (DunmereKernel, ResetSilencesTheFiltersOnly)
     EXPECT_EQ (dsp.getWetRamp().current, before.getWetRamp().current);
     EXPECT_EQ (dsp.getWetRamp().stepsLeft, before.getWetRamp().stepsLeft);
     EXPECT_EQ (dsp.getGainRamp().target, before.getGainRamp().target);
-    EXPECT_EQ (dsp.getCurrentFrequency(), 140.0);
 }
 
 //==============================================================================

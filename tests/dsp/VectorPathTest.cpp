@@ -264,3 +264,57 @@ TEST (DunmereVectorPath, SilenceOnARestingFilterMatchesThePlainKernel)
         }
     }
 }
+
+// Both paths skip the filter on a whole silent block. The reference takes the same
+// zeros with a sound after them in one block, so its filter runs on every zero.
+TEST (DunmereVectorPath, SkippedSilenceMatchesTheFilterRunOnEveryZero)
+{
+    struct Case
+    {
+        const char* name;
+        float first, second; // alternating input samples
+        bool ramping, bypass, vectorPath;
+        int channels;
+    };
+    const Case cases[] = {
+        { "vector, mixed zeros", 0.0f, -0.0f, false, false, true, 2 },
+        { "vector, negative zeros while fading", -0.0f, -0.0f, true, false, true, 2 },
+        { "vector, bypassed", -0.0f, 0.0f, true, true, true, 2 },
+        { "plain, mixed zeros", 0.0f, -0.0f, false, false, false, 2 },
+        { "plain, negative zeros while fading", -0.0f, -0.0f, true, false, false, 2 },
+        { "plain, bypassed", -0.0f, 0.0f, true, true, false, 2 },
+        { "plain, mono", -0.0f, 0.0f, true, false, false, 1 },
+    };
+    constexpr size_t zeros = 256;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        DunmereDSP skipping, reference;
+        prepareAlike (skipping, reference, 100.0, 3.0, c.bypass, ! c.ramping);
+
+        std::vector<float> left (zeros + 1), right (zeros + 1);
+        for (size_t i = 0; i < zeros; ++i)
+        {
+            left[i] = i % 2 == 0 ? c.first : c.second;
+            right[i] = i % 2 == 0 ? c.second : c.first;
+        }
+        left[zeros] = right[zeros] = 0.5f;
+
+        auto referenceLeft = left, referenceRight = right;
+        float* whole[] = { referenceLeft.data(), referenceRight.data() };
+        reference.processPlain (whole, c.channels, (int) zeros + 1);
+
+        float* silence[] = { left.data(), right.data() };
+        float* sound[] = { left.data() + zeros, right.data() + zeros };
+        for (auto [channels, frames] : { std::make_pair (silence, (int) zeros), std::make_pair (sound, 1) })
+        {
+            if (c.vectorPath)
+                skipping.process (channels, c.channels, frames);
+            else
+                skipping.processPlain (channels, c.channels, frames);
+        }
+
+        EXPECT_TRUE (sameSamples (left, referenceLeft) && sameSamples (right, referenceRight)) << "output differs";
+        EXPECT_TRUE (sameState (skipping, reference));
+    }
+}
