@@ -2,7 +2,12 @@
 # shellcheck shell=bash
 
 KEM19_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-KEM19_BUILD=${KEM19_BUILD:-$KEM19_ROOT/build}
+# The build trees are CMakePresets.json's: build (release), build/asan (sanitize), build/tsan.
+KEM19_BUILD=$KEM19_ROOT/build
+# Every core for building and for running tests, as the presets leave it to the machine.
+CMAKE_BUILD_PARALLEL_LEVEL=$(nproc)
+CTEST_PARALLEL_LEVEL=$(nproc)
+export CMAKE_BUILD_PARALLEL_LEVEL CTEST_PARALLEL_LEVEL
 
 KEM19_PACKAGES=(
     cmake ninja-build g++ pkg-config ccache patch
@@ -35,7 +40,7 @@ kem19_install_packages() {
     DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 }
 
+# The release tree; arguments are added to its configuration.
 kem19_build() {
-    cmake -S "$KEM19_ROOT" -B "$KEM19_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release "$@" >/dev/null
-    cmake --build "$KEM19_BUILD" --parallel "$(nproc)"
+    (cd "$KEM19_ROOT" && cmake --preset release "$@" >/dev/null && cmake --build --preset release)
 }
