@@ -2,96 +2,27 @@
 // present the same identity, parameters, audio and state as the processor
 // compiled into this test.
 
-#include "BundleUnderTest.h"
-#include "PluginProcessor.h"
+#include "Audio.h"
+#include "HostedFormats.h"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <utility>
 
 namespace
 {
+using testsupport::maxDifference;
+
 constexpr double sampleRate = 48000.0;
 constexpr int blockSize = 256;
 constexpr int numBlocks = 12; // long enough to cross the 480-frame ramps and settle
 
-struct HostedFormat
-{
-    const char* name;
-    // The parameter identity a host of this format stores in its sessions.
-    juce::String (*hostParameterID) (const char* ourID);
-    std::unique_ptr<juce::AudioPluginFormat> (*makeFormat)();
-    juce::OwnedArray<juce::PluginDescription> (*describe) (juce::AudioPluginFormat&);
-};
-
-std::ostream& operator<< (std::ostream& os, const HostedFormat& f) { return os << f.name; }
-
-const HostedFormat vst3
-{
-    "VST3",
-    [] (const char* id)
-    {
-        // JUCE's VST3 client hashes the ID and keeps 31 bits for hosts that reject negative IDs.
-        return juce::String (static_cast<juce::uint32> (juce::String (id).hashCode()) & 0x7fffffffu);
-    },
-    [] { return std::unique_ptr<juce::AudioPluginFormat> (std::make_unique<juce::VST3PluginFormat>()); },
-    [] (juce::AudioPluginFormat& format)
-    {
-        juce::OwnedArray<juce::PluginDescription> found;
-        format.findAllTypesForFile (found, bundleUnderTest ("KEM19_VST3_BUNDLE", KEM19_VST3_BUNDLE));
-        return found;
-    },
-};
-
-const HostedFormat lv2
-{
-    "LV2",
-    // The plug-in publishes patch parameters under <uri>:<id>; JUCE's host marks those "des:".
-    [] (const char* id) { return juce::String ("des:" KEM19_LV2_URI ":") + id; },
-    [] { return std::unique_ptr<juce::AudioPluginFormat> (std::make_unique<juce::LV2PluginFormat>()); },
-    [] (juce::AudioPluginFormat& format)
-    {
-        // LV2 hosts discover bundles on a search path and then address plug-ins by URI.
-        const auto bundle = juce::File (bundleUnderTest ("KEM19_LV2_BUNDLE", KEM19_LV2_BUNDLE));
-        format.searchPathsForPlugins (juce::FileSearchPath (bundle.getParentDirectory().getFullPathName()), false, false);
-
-        juce::OwnedArray<juce::PluginDescription> found;
-        format.findAllTypesForFile (found, KEM19_LV2_URI);
-        return found;
-    },
-};
-
-class HostedPlugin : public ::testing::TestWithParam<HostedFormat>
+class HostedPlugin : public testsupport::HostedTest
 {
 protected:
-    void SetUp() override
-    {
-        format = GetParam().makeFormat();
-        auto found = GetParam().describe (*format);
-        ASSERT_EQ (found.size(), 1) << "the built bundle should hold exactly one plug-in";
-        description = *found[0];
-    }
-
-    std::unique_ptr<juce::AudioPluginInstance> load()
-    {
-        juce::String error;
-        auto instance = format->createInstanceFromDescription (description, sampleRate, blockSize, error);
-        EXPECT_NE (instance, nullptr) << error;
-        return instance;
-    }
-
-    juce::AudioProcessorParameter* find (juce::AudioPluginInstance& instance, const char* ourID) const
-    {
-        const auto wanted = GetParam().hostParameterID (ourID);
-        for (auto* p : instance.getParameters())
-            if (auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*> (p))
-                if (hosted->getParameterID() == wanted)
-                    return p;
-        return nullptr;
-    }
+    std::unique_ptr<juce::AudioPluginInstance> load() { return HostedTest::load (sampleRate, blockSize); }
 
     static juce::String listParameters (juce::AudioPluginInstance& instance)
     {
@@ -101,14 +32,12 @@ protected:
                 seen.add (hosted->getParameterID() + " \"" + hosted->getName (64) + "\"");
         return seen.joinIntoString (", ");
     }
-
-    std::unique_ptr<juce::AudioPluginFormat> format;
-    juce::PluginDescription description;
 };
 
 //==============================================================================
 TEST_P (HostedPlugin, PresentsItsNameAndStereoBuses)
 {
+    const auto& description = host->plugin();
     EXPECT_EQ (description.name, "kem19");
     EXPECT_EQ (description.numInputChannels, 2);
     EXPECT_EQ (description.numOutputChannels, 2);
@@ -154,7 +83,7 @@ TEST_P (HostedPlugin, PublishesTheFourParametersUnderStableIDs)
     for (const auto& face : parameterFaces)
     {
         SCOPED_TRACE (face.id);
-        auto* p = find (*plugin, face.id);
+        auto* p = host->find (*plugin, face.id);
         ASSERT_NE (p, nullptr) << "no parameter with host ID " << GetParam().hostParameterID (face.id)
                                << "; the plug-in offers " << listParameters (*plugin);
 
@@ -198,23 +127,7 @@ juce::AudioBuffer<float> makeInput()
 
 juce::AudioBuffer<float> render (juce::AudioProcessor& processor, const juce::AudioBuffer<float>& input)
 {
-    juce::AudioBuffer<float> output (input);
-    juce::MidiBuffer midi;
-    for (int start = 0; start < output.getNumSamples(); start += blockSize)
-    {
-        juce::AudioBuffer<float> block (output.getArrayOfWritePointers(), output.getNumChannels(), start, blockSize);
-        processor.processBlock (block, midi);
-    }
-    return output;
-}
-
-float maxDifference (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
-{
-    float worst = 0.0f;
-    for (int ch = 0; ch < a.getNumChannels(); ++ch)
-        for (int i = 0; i < a.getNumSamples(); ++i)
-            worst = std::max (worst, std::abs (a.getSample (ch, i) - b.getSample (ch, i)));
-    return worst;
+    return testsupport::render (processor, input, blockSize);
 }
 
 TEST_P (HostedPlugin, RendersTheSameAudioAsTheProcessorItWraps)
@@ -244,7 +157,7 @@ TEST_P (HostedPlugin, RendersTheSameAudioAsTheProcessorItWraps)
             auto* ours = reference.parameters.getParameter (id);
             const auto normalised = ours->convertTo0to1 (plain);
             ours->setValueNotifyingHost (normalised);
-            auto* theirs = find (*plugin, id);
+            auto* theirs = host->find (*plugin, id);
             ASSERT_NE (theirs, nullptr) << id;
             theirs->setValueNotifyingHost (normalised);
         }
@@ -290,7 +203,7 @@ TEST_P (HostedPlugin, RestoresItsSavedStateIntoAFreshInstance)
     original->prepareToPlay (sampleRate, blockSize);
     for (const auto& [id, plain] : saved)
     {
-        auto* p = find (*original, id);
+        auto* p = host->find (*original, id);
         ASSERT_NE (p, nullptr) << id;
         p->setValueNotifyingHost (reference.parameters.getParameter (id)->convertTo0to1 (plain));
     }
@@ -314,7 +227,7 @@ TEST_P (HostedPlugin, RestoresItsSavedStateIntoAFreshInstance)
     for (const auto& [id, plain] : saved)
     {
         SCOPED_TRACE (id);
-        auto* p = find (*restored, id);
+        auto* p = host->find (*restored, id);
         ASSERT_NE (p, nullptr);
         EXPECT_NEAR (p->getValue(), reference.parameters.getParameter (id)->convertTo0to1 (plain), 1.0e-6f);
     }
@@ -343,7 +256,6 @@ TEST_P (HostedPlugin, OpensItsPanelAtTheBaseSize)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P (BuiltBinaries, HostedPlugin, ::testing::Values (vst3, lv2),
-                          [] (const auto& testInfo) { return std::string (testInfo.param.name); });
+INSTANTIATE_TEST_SUITE_P (BuiltBinaries, HostedPlugin, testsupport::builtFormats(), testsupport::FormatName());
 
 } // namespace

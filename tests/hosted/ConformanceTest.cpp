@@ -1,6 +1,7 @@
 // What a host does to a plug-in over a session, done to the built VST3 and LV2
 // through JUCE's hosting; the audio is held to the in-process processor bit for bit.
 
+#include "Audio.h"
 #include "HostedFormats.h"
 
 #include <gtest/gtest.h>
@@ -20,65 +21,15 @@ bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
 
 namespace
 {
-using conformance::Format;
-using conformance::Host;
+using testsupport::allFinite;
+using testsupport::Format;
+using testsupport::Host;
+using testsupport::maxDifference;
+using testsupport::render;
 
 const char* const ourParameters[] { ParamIDs::frequency, ParamIDs::boost, ParamIDs::output, ParamIDs::bypass };
 
-juce::AudioBuffer<float> noise (int samples, juce::int64 seed = 19)
-{
-    juce::AudioBuffer<float> b (2, samples);
-    juce::Random random (seed);
-    for (int ch = 0; ch < 2; ++ch)
-        for (int i = 0; i < samples; ++i)
-            b.setSample (ch, i, random.nextFloat() - 0.5f);
-    return b;
-}
-
-// Processes the input in consecutive blocks of the given sizes (their sum is the length).
-juce::AudioBuffer<float> render (juce::AudioProcessor& p, const juce::AudioBuffer<float>& input, const std::vector<int>& sizes)
-{
-    juce::AudioBuffer<float> out (input);
-    juce::MidiBuffer midi;
-    int start = 0;
-    for (int n : sizes)
-    {
-        juce::AudioBuffer<float> block (out.getArrayOfWritePointers(), 2, start, n);
-        p.processBlock (block, midi);
-        midi.clear();
-        start += n;
-    }
-    return out;
-}
-
-juce::AudioBuffer<float> render (juce::AudioProcessor& p, const juce::AudioBuffer<float>& input, int blockSize)
-{
-    std::vector<int> sizes ((size_t) (input.getNumSamples() / blockSize), blockSize);
-    return render (p, input, sizes);
-}
-
-float maxDifference (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b, int start = 0, int length = -1)
-{
-    if (length < 0)
-        length = a.getNumSamples() - start;
-    float worst = 0.0f;
-    for (int ch = 0; ch < 2; ++ch)
-        for (int i = start; i < start + length; ++i)
-        {
-            const auto d = std::abs (a.getSample (ch, i) - b.getSample (ch, i));
-            worst = std::isnan (d) ? INFINITY : std::max (worst, d);
-        }
-    return worst;
-}
-
-bool allFinite (const juce::AudioBuffer<float>& b)
-{
-    for (int ch = 0; ch < b.getNumChannels(); ++ch)
-        for (int i = 0; i < b.getNumSamples(); ++i)
-            if (! std::isfinite (b.getSample (ch, i)))
-                return false;
-    return true;
-}
+juce::AudioBuffer<float> noise (int samples, juce::int64 seed = 19) { return testsupport::noise (2, samples, seed); }
 
 void drainMessages()
 {
@@ -87,30 +38,9 @@ void drainMessages()
     }
 }
 
-class Conformance : public ::testing::TestWithParam<Format>
+class Conformance : public testsupport::HostedTest
 {
 protected:
-    void SetUp() override
-    {
-        host = std::make_unique<Host> (GetParam());
-        ASSERT_TRUE (host->found()) << "the built bundle should hold exactly one plug-in";
-    }
-
-    std::unique_ptr<juce::AudioPluginInstance> load (double rate = 48000.0, int block = 512)
-    {
-        auto plugin = host->load (rate, block);
-        EXPECT_NE (plugin, nullptr);
-        return plugin;
-    }
-
-    juce::AudioProcessorParameter& hosted (juce::AudioPluginInstance& plugin, const char* id)
-    {
-        auto* p = host->find (plugin, id);
-        if (p == nullptr)
-            throw std::runtime_error (std::string ("the hosted plug-in has no parameter ") + id);
-        return *p;
-    }
-
     // The same plain value on the hosted plug-in and on the in-process reference.
     void set (juce::AudioPluginInstance& plugin, TessalyAudioProcessor& reference, const char* id, float plain)
     {
@@ -139,8 +69,6 @@ protected:
         }
         return plugin;
     }
-
-    std::unique_ptr<Host> host;
 };
 
 //==============================================================================
@@ -255,7 +183,7 @@ TEST_P (BlockSizes, RendersEveryBlockAsTheProcessorDoes)
 
     Host host (format);
     auto plugin = host.load (48000.0, plan.announced);
-    ASSERT_NE (plugin, nullptr);
+    ASSERT_NE (plugin, nullptr) << host.error();
     TessalyAudioProcessor reference;
     plugin->prepareToPlay (48000.0, plan.announced);
     reference.prepareToPlay (48000.0, plan.announced);
@@ -549,11 +477,10 @@ TEST_P (Conformance, EditorOpensAndClosesWhileAudioRuns)
     std::cout << "  " << editorRounds << " editor rounds, " << roundsDuringAudio << " of them while audio ran\n";
 }
 
-INSTANTIATE_TEST_SUITE_P (BuiltBinaries, Conformance, ::testing::Values (conformance::vst3, conformance::lv2),
-                          [] (const auto& testInfo) { return std::string (testInfo.param.name); });
+INSTANTIATE_TEST_SUITE_P (BuiltBinaries, Conformance, testsupport::builtFormats(), testsupport::FormatName());
 
 INSTANTIATE_TEST_SUITE_P (BuiltBinaries, BlockSizes,
-                          ::testing::Combine (::testing::Values (conformance::vst3, conformance::lv2), ::testing::ValuesIn (blockPlans)),
+                          ::testing::Combine (testsupport::builtFormats(), ::testing::ValuesIn (blockPlans)),
                           [] (const auto& testInfo)
                           {
                               return std::string (std::get<0> (testInfo.param).name) + "_" + std::get<1> (testInfo.param).name;
