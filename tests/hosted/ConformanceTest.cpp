@@ -3,6 +3,7 @@
 
 #include "Audio.h"
 #include "HostedFormats.h"
+#include "MessageLoop.h"
 
 #include <gtest/gtest.h>
 
@@ -11,13 +12,6 @@
 #include <thread>
 #include <utility>
 #include <vector>
-
-namespace juce
-{
-// JUCE's Linux message loop step (juce_linux_Messaging.cpp); its public wrapper,
-// runDispatchLoopUntil, is compiled out unless modal loops are enabled.
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-} // namespace juce
 
 namespace
 {
@@ -30,13 +24,6 @@ using testsupport::render;
 const char* const ourParameters[] { ParamIDs::frequency, ParamIDs::boost, ParamIDs::output, ParamIDs::bypass };
 
 juce::AudioBuffer<float> noise (int samples, juce::int64 seed = 19) { return testsupport::noise (2, samples, seed); }
-
-void drainMessages()
-{
-    while (juce::dispatchNextMessageOnSystemQueue (true))
-    {
-    }
-}
 
 class Conformance : public testsupport::HostedTest
 {
@@ -462,11 +449,11 @@ TEST_P (Conformance, EditorOpensAndClosesWhileAudioRuns)
         std::unique_ptr<juce::AudioProcessorEditor> editor (plugin->createEditorIfNeeded());
         ASSERT_NE (editor, nullptr) << "round " << round;
         EXPECT_EQ (editor->getWidth(), 1024);
-        drainMessages();
+        testsupport::dispatchPendingMessages();
         roundsDuringAudio += audioDone ? 0 : 1;
         editor.reset();
         plugin->editorBeingDeleted (nullptr);
-        drainMessages();
+        testsupport::dispatchPendingMessages();
     }
     audio.join();
 
