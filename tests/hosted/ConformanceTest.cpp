@@ -44,16 +44,19 @@ protected:
         set (plugin, reference, ParamIDs::output, -3.0f);
     }
 
-    // An instance and the in-process reference, both prepared at 48 kHz and shaped alike.
+    // The instance and the in-process reference, both prepared at 48 kHz and shaped alike.
+    void prepareShaped (juce::AudioPluginInstance& plugin, TessalyAudioProcessor& reference)
+    {
+        plugin.prepareToPlay (48000.0, 256);
+        reference.prepareToPlay (48000.0, 256);
+        shape (plugin, reference);
+    }
+
     std::unique_ptr<juce::AudioPluginInstance> loadShaped (TessalyAudioProcessor& reference)
     {
         auto plugin = load (48000.0, 256);
         if (plugin != nullptr)
-        {
-            plugin->prepareToPlay (48000.0, 256);
-            reference.prepareToPlay (48000.0, 256);
-            shape (*plugin, reference);
-        }
+            prepareShaped (*plugin, reference);
         return plugin;
     }
 };
@@ -272,6 +275,7 @@ TEST_P (Conformance, StateSavedRestoredAndSavedAgainIsByteIdentical)
     const Settings table[] {
         { "defaults", 60.0f, 0.0f, 0.0f, false },
         { "edited", 123.4f, 7.25f, -4.5f, false },
+        { "edited_bypassed", 123.4f, 7.25f, -4.5f, true },
         { "top_of_every_range_bypassed", 180.0f, 10.0f, 10.0f, true },
         { "bottom_of_every_range", 60.0f, 0.0f, -10.0f, false },
         { "odd_steps", 77.7f, 3.33f, 0.01f, true },
@@ -301,8 +305,9 @@ TEST_P (Conformance, StateSavedRestoredAndSavedAgainIsByteIdentical)
         auto restored = load (48000.0, 512);
         ASSERT_NE (restored, nullptr);
         restored->setStateInformation (first.getData(), (int) first.getSize());
+        // LV2 reports restored values back to its host only from the next run.
         restored->prepareToPlay (48000.0, 512);
-        render (*restored, input, 512);
+        const auto restoredOutput = render (*restored, input, 512);
         juce::MemoryBlock second;
         restored->getStateInformation (second);
         EXPECT_TRUE (first == second) << "fresh instance: " << first.getSize() << " bytes saved, " << second.getSize()
@@ -318,6 +323,8 @@ TEST_P (Conformance, StateSavedRestoredAndSavedAgainIsByteIdentical)
         for (const auto* id : { ParamIDs::frequency, ParamIDs::boost, ParamIDs::output })
             EXPECT_NEAR (hosted (*restored, id).getValue(), reference.parameters.getParameter (id)->getValue(), 1.0e-6f) << id;
         EXPECT_EQ (restored->getBypassParameter()->getValue(), s.hostBypass ? 1.0f : 0.0f);
+        if (s.hostBypass)
+            EXPECT_EQ (maxDifference (restoredOutput, input), 0.0f) << "the restored instance should be bypassed";
     }
 }
 
@@ -429,9 +436,29 @@ TEST_P (Conformance, EditorOpensAndClosesWhileAudioRuns)
     if (! GetParam().editorOpensHeadless)
         GTEST_SKIP() << "JUCE's LV2 host embeds plug-in windows through XEmbed, which needs an X display";
 
-    TessalyAudioProcessor reference;
-    auto plugin = loadShaped (reference);
+    auto plugin = load (48000.0, 256);
     ASSERT_NE (plugin, nullptr);
+    EXPECT_TRUE (plugin->hasEditor());
+
+    // Opens the panel, which must come up at its base size, lets its messages run and closes it.
+    const auto openAndClose = [&plugin] (int round)
+    {
+        std::unique_ptr<juce::AudioProcessorEditor> editor (plugin->createEditorIfNeeded());
+        ASSERT_NE (editor, nullptr) << "round " << round;
+        EXPECT_EQ (editor->getWidth(), 1024);
+        EXPECT_EQ (editor->getHeight(), 384);
+        testsupport::dispatchPendingMessages();
+        editor.reset();
+        plugin->editorBeingDeleted (nullptr);
+        testsupport::dispatchPendingMessages();
+    };
+
+    // A host may open the panel before it first prepares the plug-in.
+    for (int round = 0; round < 2; ++round)
+        openAndClose (round);
+
+    TessalyAudioProcessor reference;
+    prepareShaped (*plugin, reference);
 
     constexpr int blocks = 20000;
     constexpr int editorRounds = 25;
@@ -446,14 +473,8 @@ TEST_P (Conformance, EditorOpensAndClosesWhileAudioRuns)
     int roundsDuringAudio = 0;
     for (int round = 0; round < editorRounds; ++round)
     {
-        std::unique_ptr<juce::AudioProcessorEditor> editor (plugin->createEditorIfNeeded());
-        ASSERT_NE (editor, nullptr) << "round " << round;
-        EXPECT_EQ (editor->getWidth(), 1024);
-        testsupport::dispatchPendingMessages();
+        openAndClose (round);
         roundsDuringAudio += audioDone ? 0 : 1;
-        editor.reset();
-        plugin->editorBeingDeleted (nullptr);
-        testsupport::dispatchPendingMessages();
     }
     audio.join();
 

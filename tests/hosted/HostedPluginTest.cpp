@@ -1,6 +1,6 @@
 // The built plug-in binaries, loaded through JUCE's VST3 and LV2 hosting, must
-// present the same identity, parameters, audio and state as the processor
-// compiled into this test.
+// present the same identity, parameters and audio as the processor compiled into
+// this test; ConformanceTest.cpp takes them through a host's session.
 
 #include "Audio.h"
 #include "HostedFormats.h"
@@ -184,75 +184,6 @@ TEST_P (HostedPlugin, RendersTheSameAudioAsTheProcessorItWraps)
         {
             EXPECT_EQ (maxDifference (hosted, input), 0.0f) << "bypass should pass the input through bit for bit";
         }
-    }
-}
-
-//==============================================================================
-TEST_P (HostedPlugin, RestoresItsSavedStateIntoAFreshInstance)
-{
-    const std::pair<const char*, float> saved[] {
-        { ParamIDs::frequency, 123.4f },
-        { ParamIDs::boost, 7.25f },
-        { ParamIDs::output, -4.5f },
-    };
-    TessalyAudioProcessor reference;
-    const auto input = makeInput();
-
-    auto original = load();
-    ASSERT_NE (original, nullptr);
-    original->prepareToPlay (sampleRate, blockSize);
-    for (const auto& [id, plain] : saved)
-    {
-        auto* p = host->find (*original, id);
-        ASSERT_NE (p, nullptr) << id;
-        p->setValueNotifyingHost (reference.parameters.getParameter (id)->convertTo0to1 (plain));
-    }
-    // Through the host's own switch: LV2 keeps bypass on its lv2:enabled port.
-    ASSERT_NE (original->getBypassParameter(), nullptr);
-    original->getBypassParameter()->setValueNotifyingHost (1.0f);
-    // LV2 hands parameter changes to the plug-in only while it runs.
-    render (*original, input);
-
-    juce::MemoryBlock blob;
-    original->getStateInformation (blob);
-    ASSERT_GT (blob.getSize(), 0u);
-
-    auto restored = load();
-    ASSERT_NE (restored, nullptr);
-    restored->setStateInformation (blob.getData(), (int) blob.getSize());
-    // LV2 reports restored values back to its host only from the next run.
-    restored->prepareToPlay (sampleRate, blockSize);
-    const auto output = render (*restored, input);
-
-    for (const auto& [id, plain] : saved)
-    {
-        SCOPED_TRACE (id);
-        auto* p = host->find (*restored, id);
-        ASSERT_NE (p, nullptr);
-        EXPECT_NEAR (p->getValue(), reference.parameters.getParameter (id)->convertTo0to1 (plain), 1.0e-6f);
-    }
-    ASSERT_NE (restored->getBypassParameter(), nullptr);
-    EXPECT_EQ (restored->getBypassParameter()->getValue(), 1.0f);
-    EXPECT_EQ (maxDifference (output, input), 0.0f) << "the restored instance should be bypassed";
-}
-
-TEST_P (HostedPlugin, OpensItsPanelAtTheBaseSize)
-{
-    if (juce::String (GetParam().name) == "LV2")
-        GTEST_SKIP() << "JUCE's LV2 host embeds plug-in windows through XEmbed and needs an X display";
-
-    auto plugin = load();
-    ASSERT_NE (plugin, nullptr);
-    EXPECT_TRUE (plugin->hasEditor());
-
-    for (int round = 0; round < 2; ++round)
-    {
-        std::unique_ptr<juce::AudioProcessorEditor> editor (plugin->createEditorIfNeeded());
-        ASSERT_NE (editor, nullptr) << "round " << round;
-        EXPECT_EQ (editor->getWidth(), 1024);
-        EXPECT_EQ (editor->getHeight(), 384);
-        editor.reset();
-        plugin->editorBeingDeleted (nullptr);
     }
 }
 
