@@ -28,15 +28,6 @@ juce::AudioBuffer<float> noise (int samples, juce::int64 seed = 19) { return tes
 class Conformance : public testsupport::HostedTest
 {
 protected:
-    // The same plain value on the hosted plug-in and on the in-process reference.
-    void set (juce::AudioPluginInstance& plugin, TessalyAudioProcessor& reference, const char* id, float plain)
-    {
-        auto* ours = reference.parameters.getParameter (id);
-        const auto normalised = ours->convertTo0to1 (plain);
-        ours->setValueNotifyingHost (normalised);
-        hosted (plugin, id).setValueNotifyingHost (normalised);
-    }
-
     void shape (juce::AudioPluginInstance& plugin, TessalyAudioProcessor& reference)
     {
         set (plugin, reference, ParamIDs::frequency, 100.0f);

@@ -153,14 +153,7 @@ TEST_P (HostedPlugin, RendersTheSameAudioAsTheProcessorItWraps)
             { ParamIDs::bypass, settings.bypass == Settings::bypassParameter ? 1.0f : 0.0f },
         };
         for (const auto& [id, plain] : values)
-        {
-            auto* ours = reference.parameters.getParameter (id);
-            const auto normalised = ours->convertTo0to1 (plain);
-            ours->setValueNotifyingHost (normalised);
-            auto* theirs = host->find (*plugin, id);
-            ASSERT_NE (theirs, nullptr) << id;
-            theirs->setValueNotifyingHost (normalised);
-        }
+            set (*plugin, reference, id, plain);
         if (settings.bypass == Settings::hostBypassSwitch)
         {
             auto* hostSwitch = plugin->getBypassParameter();

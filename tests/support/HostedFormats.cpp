@@ -98,4 +98,12 @@ juce::AudioProcessorParameter& HostedTest::hosted (juce::AudioPluginInstance& pl
         throw std::runtime_error (std::string ("the hosted plug-in has no parameter ") + ourID);
     return *p;
 }
+
+void HostedTest::set (juce::AudioPluginInstance& plugin, TessalyAudioProcessor& reference, const char* ourID, float plain)
+{
+    auto* ours = reference.parameters.getParameter (ourID);
+    const auto normalised = ours->convertTo0to1 (plain);
+    ours->setValueNotifyingHost (normalised);
+    hosted (plugin, ourID).setValueNotifyingHost (normalised);
+}
 } // namespace testsupport

@@ -86,6 +86,8 @@ protected:
     std::unique_ptr<juce::AudioPluginInstance> load (double rate = 48000.0, int block = 512);
     // The hosted plug-in's parameter with our ID; throws when it has none.
     juce::AudioProcessorParameter& hosted (juce::AudioPluginInstance&, const char* ourID);
+    // The same plain value on the hosted plug-in and on the in-process reference.
+    void set (juce::AudioPluginInstance&, TessalyAudioProcessor& reference, const char* ourID, float plain);
 
     std::unique_ptr<Host> host;
 };
