@@ -11,7 +11,7 @@ add_subdirectory(${CMAKE_CURRENT_LIST_DIR}/support ${PROJECT_BINARY_DIR}/tests/s
 # kem19_add_test_suite(<target> SOURCES <file>...
 #     PREFIX <prefix>                         CTest names: <prefix><suite>.<test>
 #     [PREFIX_FOR <gtest filter> <prefix>]... tests matching the filter take this prefix instead
-#     [TEST_NAME <name>]                      one CTest test runs the whole program, undiscovered
+#   | TEST_NAME <name>                        one CTest test runs the whole program, undiscovered
 #     [LABELS <label>...] [TIMEOUT <seconds>] [ENVIRONMENT <VAR=value>...]
 #     [LIBRARIES <library>...]
 #     [HOSTS_PLUGINS]                         loads the built VST3 and LV2
