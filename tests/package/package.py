@@ -71,7 +71,7 @@ def check_tree(prefix, host_tests, version):
     if str(prefix / "lib/lv2/kem19.lv2") not in info or "Equaliser Plugin" not in info:
         failures.append(f"lv2info does not find the installed bundle as an equaliser:\n{info[:400]}")
 
-    hosted = run(host_tests, "--gtest_filter=BuiltBinaries/HostedPlugin.*:Lv2Bundle.*-*OpensItsPanel*", check=False,
+    hosted = run(host_tests, "--gtest_filter=*/HostedPlugin.*:Lv2Bundle.*:*/Conformance.StateSaved*", check=False,
                  env={"KEM19_VST3_BUNDLE": str(prefix / "lib/vst3/kem19.vst3"),
                       "KEM19_LV2_BUNDLE": str(prefix / "lib/lv2/kem19.lv2")})
     passed = re.search(r"\[  PASSED  \] (\d+) test", hosted.stdout)

@@ -78,7 +78,7 @@ TEST (HostProperties, HostBypassIsTheBypassParameter)
     p.prepareToPlay (48000.0, 256);
     setPlain (p, "boostDb", 10.0f);
     bypass->setValueNotifyingHost (1.0f);
-    const auto input = noiseBuffer (2, 256);
+    const auto input = noise (2, 256, 42);
     auto buffer = input;
     process (p, buffer);
     EXPECT_TRUE (identical (buffer, input, 2));

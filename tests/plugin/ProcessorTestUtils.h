@@ -1,11 +1,14 @@
 #pragma once
 
+#include "Audio.h"
 #include "PluginProcessor.h"
 
 #include <gtest/gtest.h>
 
 namespace testutils
 {
+using testsupport::noise;
+
 inline juce::RangedAudioParameter& param (TessalyAudioProcessor& p, const char* id)
 {
     auto* parameter = p.parameters.getParameter (id);
@@ -24,16 +27,6 @@ inline void setPlain (TessalyAudioProcessor& p, const char* id, float value)
 inline float raw (TessalyAudioProcessor& p, const char* id)
 {
     return p.parameters.getRawParameterValue (id)->load();
-}
-
-inline juce::AudioBuffer<float> noiseBuffer (int channels, int samples, juce::int64 seed = 42)
-{
-    juce::Random random (seed);
-    juce::AudioBuffer<float> buffer (channels, samples);
-    for (int ch = 0; ch < channels; ++ch)
-        for (int i = 0; i < samples; ++i)
-            buffer.setSample (ch, i, random.nextFloat() - 0.5f);
-    return buffer;
 }
 
 inline bool identical (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b, int numChannels)

@@ -40,7 +40,7 @@ TEST (RenderPath, OnlyThe48kPrototypeShapesTheAudio)
     struct Row { double rate; bool active; };
     const Row rows[] = { { 44100.0, false }, { 96000.0, false }, { 48000.0, true }, { 48000.4, true }, { 48000.5, false } };
 
-    const auto input = noiseBuffer (2, Rig::blockSize);
+    const auto input = noise (2, Rig::blockSize, 42);
     for (const auto& row : rows)
     {
         SCOPED_TRACE (row.rate);
@@ -60,7 +60,7 @@ TEST (RenderPath, UnpreparedProcessorPassesAudioThrough)
 {
     TessalyAudioProcessor p;
     setPlain (p, "boostDb", 10.0f);
-    const auto input = noiseBuffer (2, 128);
+    const auto input = noise (2, 128, 42);
     auto buffer = input;
     process (p, buffer);
     EXPECT_TRUE (identical (buffer, input, 2));
@@ -70,7 +70,7 @@ TEST (RenderPath, UnpreparedProcessorPassesAudioThrough)
 TEST (RenderPath, FirstBlockAfterPrepareIsFullyShapedWithoutFadeIn)
 {
     Rig rig (48000.0, { { "frequencyHz", 120.0f }, { "boostDb", 10.0f }, { "outputDb", 0.0f } });
-    const auto input = noiseBuffer (2, Rig::blockSize);
+    const auto input = noise (2, Rig::blockSize, 42);
     const auto output = rig.run (input);
 
     auto expected = input;
@@ -82,7 +82,7 @@ TEST (RenderPath, FirstBlockAfterPrepareIsFullyShapedWithoutFadeIn)
 TEST (RenderPath, BoostChangeFadesOverTenMillisecondsAcrossBlocks)
 {
     Rig rig (48000.0, { { "frequencyHz", 100.0f } });
-    const auto input = noiseBuffer (2, Rig::blockSize);
+    const auto input = noise (2, Rig::blockSize, 42);
     rig.run (input);
 
     setPlain (rig.processor, "boostDb", 10.0f);
@@ -99,7 +99,7 @@ TEST (RenderPath, BoostChangeFadesOverTenMillisecondsAcrossBlocks)
 TEST (RenderPath, EmptyBlockStillTakesNewTargetsAndBypass)
 {
     Rig rig (48000.0, { { "frequencyHz", 100.0f } });
-    rig.run (noiseBuffer (2, Rig::blockSize));
+    rig.run (noise (2, Rig::blockSize, 42));
     setPlain (rig.processor, "boostDb", 10.0f);
     setPlain (rig.processor, "bypass", 1.0f);
 
@@ -115,7 +115,7 @@ TEST (RenderPath, BypassFollowsTheRawValue)
     struct Row { float bypass; bool passesUnchanged; };
     const Row rows[] = { { 1.0f, true }, { 0.0f, false } };
 
-    const auto input = noiseBuffer (2, Rig::blockSize, 3);
+    const auto input = noise (2, Rig::blockSize, 3);
     for (const auto& row : rows)
     {
         Rig rig (48000.0, { { "boostDb", 10.0f }, { "bypass", row.bypass } });
@@ -126,11 +126,11 @@ TEST (RenderPath, BypassFollowsTheRawValue)
 TEST (RenderPath, ReleaseSilencesTheFiltersButKeepsTheSettings)
 {
     Rig rig (48000.0, { { "frequencyHz", 90.0f }, { "boostDb", 10.0f } });
-    rig.run (noiseBuffer (2, Rig::blockSize, 5));
+    rig.run (noise (2, Rig::blockSize, 5));
     rig.processor.releaseResources();
     EXPECT_TRUE (rig.processor.prototypeActive.load());
 
-    const auto input = noiseBuffer (2, Rig::blockSize, 6);
+    const auto input = noise (2, Rig::blockSize, 6);
     auto expected = input;
     auto fresh = engineAt (90.0, 10.0, 0.0);
     fresh.process (expected.getArrayOfWritePointers(), 2, expected.getNumSamples());
@@ -141,7 +141,7 @@ TEST (RenderPath, BufferShapesBeyondStereoAndMidiAreLeftAlone)
 {
     Rig rig (48000.0, { { "boostDb", 10.0f } });
 
-    const auto wide = noiseBuffer (4, Rig::blockSize, 8);
+    const auto wide = noise (4, Rig::blockSize, 8);
     const auto out = rig.run (wide);
     for (int ch : { 2, 3 })
         for (int i = 0; i < wide.getNumSamples(); ++i)
@@ -160,7 +160,7 @@ TEST (RenderPath, BufferShapesBeyondStereoAndMidiAreLeftAlone)
 // restored values must not fade in from the defaults.
 TEST (RenderPath, ValuesSetBetweenPrepareAndTheFirstSamplesApplyAtOnce)
 {
-    const auto input = noiseBuffer (2, Rig::blockSize);
+    const auto input = noise (2, Rig::blockSize, 42);
     Rig restoredFirst (48000.0, { { "frequencyHz", 120.0f }, { "boostDb", 10.0f }, { "outputDb", 3.0f } });
 
     Rig preparedFirst (48000.0);

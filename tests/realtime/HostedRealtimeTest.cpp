@@ -14,8 +14,7 @@
 
 namespace
 {
-using conformance::Format;
-using conformance::Host;
+using testsupport::Host;
 
 // A drive's events, from the plug-in binary's point of view.
 struct Tally
@@ -94,14 +93,13 @@ const Drive drives[] {
     { "blocks_larger_than_announced", 64, true, false, [] (Host&, juce::AudioPluginInstance&, const auto& process) { for (int b = 0; b < 4; ++b) process (4096); } },
 };
 
-class HostedRealtime : public ::testing::TestWithParam<Format>
+class HostedRealtime : public testsupport::HostedTest
 {
 };
 
 TEST_P (HostedRealtime, NothingBeneathOurProcessorAllocatesOrBlocks)
 {
-    const juce::File bundle (GetParam().bundle);
-    Host host (GetParam());
+    const auto bundle = GetParam().bundle();
     std::cout << "  " << GetParam().name << " wrapper, per drive (calls on the audio thread inside the plug-in binary):\n";
 
     for (const auto& drive : drives)
@@ -109,7 +107,7 @@ TEST_P (HostedRealtime, NothingBeneathOurProcessorAllocatesOrBlocks)
         if (drive.exceedsAnnouncedBlock && ! GetParam().acceptsBlocksLargerThanAnnounced)
             continue;
         SCOPED_TRACE (drive.name);
-        auto plugin = host.load (48000.0, drive.announcedBlock);
+        auto plugin = load (48000.0, drive.announcedBlock);
         ASSERT_NE (plugin, nullptr);
         plugin->prepareToPlay (48000.0, drive.announcedBlock);
 
@@ -119,7 +117,7 @@ TEST_P (HostedRealtime, NothingBeneathOurProcessorAllocatesOrBlocks)
         Tally tally;
         int blocks = 0;
 
-        drive.run (host, *plugin, [&] (int samples)
+        drive.run (*host, *plugin, [&] (int samples)
                    {
                        juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), 2, samples);
                        for (int ch = 0; ch < 2; ++ch)
@@ -168,9 +166,8 @@ TEST_P (HostedRealtime, NothingBeneathOurProcessorAllocatesOrBlocks)
 // proves the replacements reach into the loaded binary, so the zero above means something.
 TEST_P (HostedRealtime, ProbeReachesIntoThePluginBinary)
 {
-    const juce::File bundle (GetParam().bundle);
-    Host host (GetParam());
-    auto plugin = host.load (48000.0, 256);
+    const auto bundle = GetParam().bundle();
+    auto plugin = load (48000.0, 256);
     ASSERT_NE (plugin, nullptr);
     plugin->prepareToPlay (48000.0, 256);
 
@@ -193,6 +190,5 @@ TEST_P (HostedRealtime, ProbeReachesIntoThePluginBinary)
     EXPECT_GE (locks, 1);
 }
 
-INSTANTIATE_TEST_SUITE_P (BuiltBinaries, HostedRealtime, ::testing::Values (conformance::vst3, conformance::lv2),
-                          [] (const auto& testInfo) { return std::string (testInfo.param.name); });
+INSTANTIATE_TEST_SUITE_P (BuiltBinaries, HostedRealtime, testsupport::builtFormats(), testsupport::FormatName());
 } // namespace

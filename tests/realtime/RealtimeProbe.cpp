@@ -92,6 +92,9 @@ Fn nextFunction (const char* name)
 
 Window::Window()
 {
+    // glibc loads the unwinder on the first stack walk: take that walk before counting.
+    static const int warmUp = [] { void* frames[4]; return backtrace (frames, 4); }();
+    (void) warmUp;
     recorded.reserve (maxStoredEvents);
     record.allocations = record.frees = record.blocking = record.stored = 0;
     open = record.armed = true;
@@ -115,13 +118,6 @@ void Window::close()
 }
 
 Counts Window::counts() const { return seen; }
-
-void initialise()
-{
-    // glibc loads the unwinder on the first stack walk.
-    void* frames[4];
-    backtrace (frames, 4);
-}
 
 //==============================================================================
 namespace

@@ -48,9 +48,6 @@ private:
     bool open = false;
 };
 
-// Warms what stack capture needs, outside any window.
-void initialise();
-
 // "function (module+offset)" for a code address; reads the ELF symbol tables,
 // so hidden symbols inside a loaded plug-in are named too.
 std::string describe (void* address);

@@ -4,6 +4,7 @@
 // message thread. Built under ThreadSanitizer by scripts/tsan; any race report
 // fails the run.
 
+#include "MessageLoop.h"
 #include "PluginEditor.h"
 #include "PluginProcessor.h"
 
@@ -14,13 +15,6 @@
 #include <thread>
 #include <vector>
 
-namespace juce
-{
-// JUCE's Linux message loop step (juce_linux_Messaging.cpp); its public wrapper,
-// runDispatchLoopUntil, is compiled out unless modal loops are enabled.
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-} // namespace juce
-
 namespace
 {
 constexpr int audioBlocks = 12000;
@@ -29,13 +23,6 @@ constexpr int gesturesPerParameter = 6000;
 constexpr int movesPerGesture = 8;
 constexpr int stateRounds = 3000;
 constexpr int minimumPaints = 20;
-
-void drainMessages()
-{
-    while (juce::dispatchNextMessageOnSystemQueue (true))
-    {
-    }
-}
 
 TEST (ThreadStress, AudioAutomationStateAndEditorAtOnce)
 {
@@ -112,13 +99,13 @@ TEST (ThreadStress, AudioAutomationStateAndEditorAtOnce)
     while (running.load() > 0 || paints < minimumPaints)
     {
         paintsUnderLoad += running.load() > 0 ? 1 : 0;
-        drainMessages(); // timers, parameter attachments' async updates, repaint requests
+        testsupport::dispatchPendingMessages(); // timers, parameter attachments' async updates, repaint requests
         EXPECT_TRUE (editor->createComponentSnapshot (editor->getLocalBounds()).isValid());
         ++paints;
     }
     for (auto& t : threads)
         t.join();
-    drainMessages();
+    testsupport::dispatchPendingMessages();
 
     EXPECT_EQ (nonFinite.load(), 0);
     EXPECT_EQ (emptyStates.load(), 0);

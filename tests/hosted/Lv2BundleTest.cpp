@@ -1,8 +1,6 @@
 // The Turtle files of the built LV2 bundle, as strict LV2 validators read them.
 
-#include "BundleUnderTest.h"
-
-#include <juce_core/juce_core.h>
+#include "HostedFormats.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +10,7 @@
 
 namespace
 {
-juce::File bundle() { return juce::File (bundleUnderTest ("KEM19_LV2_BUNDLE", KEM19_LV2_BUNDLE)); }
+juce::File bundle() { return testsupport::lv2.bundle(); }
 
 std::string read (const char* name)
 {

@@ -1,7 +1,9 @@
 // What a host does to a plug-in over a session, done to the built VST3 and LV2
 // through JUCE's hosting; the audio is held to the in-process processor bit for bit.
 
+#include "Audio.h"
 #include "HostedFormats.h"
+#include "MessageLoop.h"
 
 #include <gtest/gtest.h>
 
@@ -11,115 +13,21 @@
 #include <utility>
 #include <vector>
 
-namespace juce
-{
-// JUCE's Linux message loop step (juce_linux_Messaging.cpp); its public wrapper,
-// runDispatchLoopUntil, is compiled out unless modal loops are enabled.
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-} // namespace juce
-
 namespace
 {
-using conformance::Format;
-using conformance::Host;
+using testsupport::allFinite;
+using testsupport::Format;
+using testsupport::Host;
+using testsupport::maxDifference;
+using testsupport::render;
 
 const char* const ourParameters[] { ParamIDs::frequency, ParamIDs::boost, ParamIDs::output, ParamIDs::bypass };
 
-juce::AudioBuffer<float> noise (int samples, juce::int64 seed = 19)
-{
-    juce::AudioBuffer<float> b (2, samples);
-    juce::Random random (seed);
-    for (int ch = 0; ch < 2; ++ch)
-        for (int i = 0; i < samples; ++i)
-            b.setSample (ch, i, random.nextFloat() - 0.5f);
-    return b;
-}
+juce::AudioBuffer<float> noise (int samples, juce::int64 seed = 19) { return testsupport::noise (2, samples, seed); }
 
-// Processes the input in consecutive blocks of the given sizes (their sum is the length).
-juce::AudioBuffer<float> render (juce::AudioProcessor& p, const juce::AudioBuffer<float>& input, const std::vector<int>& sizes)
-{
-    juce::AudioBuffer<float> out (input);
-    juce::MidiBuffer midi;
-    int start = 0;
-    for (int n : sizes)
-    {
-        juce::AudioBuffer<float> block (out.getArrayOfWritePointers(), 2, start, n);
-        p.processBlock (block, midi);
-        midi.clear();
-        start += n;
-    }
-    return out;
-}
-
-juce::AudioBuffer<float> render (juce::AudioProcessor& p, const juce::AudioBuffer<float>& input, int blockSize)
-{
-    std::vector<int> sizes ((size_t) (input.getNumSamples() / blockSize), blockSize);
-    return render (p, input, sizes);
-}
-
-float maxDifference (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b, int start = 0, int length = -1)
-{
-    if (length < 0)
-        length = a.getNumSamples() - start;
-    float worst = 0.0f;
-    for (int ch = 0; ch < 2; ++ch)
-        for (int i = start; i < start + length; ++i)
-        {
-            const auto d = std::abs (a.getSample (ch, i) - b.getSample (ch, i));
-            worst = std::isnan (d) ? INFINITY : std::max (worst, d);
-        }
-    return worst;
-}
-
-bool allFinite (const juce::AudioBuffer<float>& b)
-{
-    for (int ch = 0; ch < b.getNumChannels(); ++ch)
-        for (int i = 0; i < b.getNumSamples(); ++i)
-            if (! std::isfinite (b.getSample (ch, i)))
-                return false;
-    return true;
-}
-
-void drainMessages()
-{
-    while (juce::dispatchNextMessageOnSystemQueue (true))
-    {
-    }
-}
-
-class Conformance : public ::testing::TestWithParam<Format>
+class Conformance : public testsupport::HostedTest
 {
 protected:
-    void SetUp() override
-    {
-        host = std::make_unique<Host> (GetParam());
-        ASSERT_TRUE (host->found()) << "the built bundle should hold exactly one plug-in";
-    }
-
-    std::unique_ptr<juce::AudioPluginInstance> load (double rate = 48000.0, int block = 512)
-    {
-        auto plugin = host->load (rate, block);
-        EXPECT_NE (plugin, nullptr);
-        return plugin;
-    }
-
-    juce::AudioProcessorParameter& hosted (juce::AudioPluginInstance& plugin, const char* id)
-    {
-        auto* p = host->find (plugin, id);
-        if (p == nullptr)
-            throw std::runtime_error (std::string ("the hosted plug-in has no parameter ") + id);
-        return *p;
-    }
-
-    // The same plain value on the hosted plug-in and on the in-process reference.
-    void set (juce::AudioPluginInstance& plugin, TessalyAudioProcessor& reference, const char* id, float plain)
-    {
-        auto* ours = reference.parameters.getParameter (id);
-        const auto normalised = ours->convertTo0to1 (plain);
-        ours->setValueNotifyingHost (normalised);
-        hosted (plugin, id).setValueNotifyingHost (normalised);
-    }
-
     void shape (juce::AudioPluginInstance& plugin, TessalyAudioProcessor& reference)
     {
         set (plugin, reference, ParamIDs::frequency, 100.0f);
@@ -127,20 +35,21 @@ protected:
         set (plugin, reference, ParamIDs::output, -3.0f);
     }
 
-    // An instance and the in-process reference, both prepared at 48 kHz and shaped alike.
+    // The instance and the in-process reference, both prepared at 48 kHz and shaped alike.
+    void prepareShaped (juce::AudioPluginInstance& plugin, TessalyAudioProcessor& reference)
+    {
+        plugin.prepareToPlay (48000.0, 256);
+        reference.prepareToPlay (48000.0, 256);
+        shape (plugin, reference);
+    }
+
     std::unique_ptr<juce::AudioPluginInstance> loadShaped (TessalyAudioProcessor& reference)
     {
         auto plugin = load (48000.0, 256);
         if (plugin != nullptr)
-        {
-            plugin->prepareToPlay (48000.0, 256);
-            reference.prepareToPlay (48000.0, 256);
-            shape (*plugin, reference);
-        }
+            prepareShaped (*plugin, reference);
         return plugin;
     }
-
-    std::unique_ptr<Host> host;
 };
 
 //==============================================================================
@@ -255,7 +164,7 @@ TEST_P (BlockSizes, RendersEveryBlockAsTheProcessorDoes)
 
     Host host (format);
     auto plugin = host.load (48000.0, plan.announced);
-    ASSERT_NE (plugin, nullptr);
+    ASSERT_NE (plugin, nullptr) << host.error();
     TessalyAudioProcessor reference;
     plugin->prepareToPlay (48000.0, plan.announced);
     reference.prepareToPlay (48000.0, plan.announced);
@@ -357,6 +266,7 @@ TEST_P (Conformance, StateSavedRestoredAndSavedAgainIsByteIdentical)
     const Settings table[] {
         { "defaults", 60.0f, 0.0f, 0.0f, false },
         { "edited", 123.4f, 7.25f, -4.5f, false },
+        { "edited_bypassed", 123.4f, 7.25f, -4.5f, true },
         { "top_of_every_range_bypassed", 180.0f, 10.0f, 10.0f, true },
         { "bottom_of_every_range", 60.0f, 0.0f, -10.0f, false },
         { "odd_steps", 77.7f, 3.33f, 0.01f, true },
@@ -386,8 +296,9 @@ TEST_P (Conformance, StateSavedRestoredAndSavedAgainIsByteIdentical)
         auto restored = load (48000.0, 512);
         ASSERT_NE (restored, nullptr);
         restored->setStateInformation (first.getData(), (int) first.getSize());
+        // LV2 reports restored values back to its host only from the next run.
         restored->prepareToPlay (48000.0, 512);
-        render (*restored, input, 512);
+        const auto restoredOutput = render (*restored, input, 512);
         juce::MemoryBlock second;
         restored->getStateInformation (second);
         EXPECT_TRUE (first == second) << "fresh instance: " << first.getSize() << " bytes saved, " << second.getSize()
@@ -403,6 +314,8 @@ TEST_P (Conformance, StateSavedRestoredAndSavedAgainIsByteIdentical)
         for (const auto* id : { ParamIDs::frequency, ParamIDs::boost, ParamIDs::output })
             EXPECT_NEAR (hosted (*restored, id).getValue(), reference.parameters.getParameter (id)->getValue(), 1.0e-6f) << id;
         EXPECT_EQ (restored->getBypassParameter()->getValue(), s.hostBypass ? 1.0f : 0.0f);
+        if (s.hostBypass)
+            EXPECT_EQ (maxDifference (restoredOutput, input), 0.0f) << "the restored instance should be bypassed";
     }
 }
 
@@ -514,9 +427,29 @@ TEST_P (Conformance, EditorOpensAndClosesWhileAudioRuns)
     if (! GetParam().editorOpensHeadless)
         GTEST_SKIP() << "JUCE's LV2 host embeds plug-in windows through XEmbed, which needs an X display";
 
-    TessalyAudioProcessor reference;
-    auto plugin = loadShaped (reference);
+    auto plugin = load (48000.0, 256);
     ASSERT_NE (plugin, nullptr);
+    EXPECT_TRUE (plugin->hasEditor());
+
+    // Opens the panel, which must come up at its base size, lets its messages run and closes it.
+    const auto openAndClose = [&plugin] (int round)
+    {
+        std::unique_ptr<juce::AudioProcessorEditor> editor (plugin->createEditorIfNeeded());
+        ASSERT_NE (editor, nullptr) << "round " << round;
+        EXPECT_EQ (editor->getWidth(), 1024);
+        EXPECT_EQ (editor->getHeight(), 384);
+        testsupport::dispatchPendingMessages();
+        editor.reset();
+        plugin->editorBeingDeleted (nullptr);
+        testsupport::dispatchPendingMessages();
+    };
+
+    // A host may open the panel before it first prepares the plug-in.
+    for (int round = 0; round < 2; ++round)
+        openAndClose (round);
+
+    TessalyAudioProcessor reference;
+    prepareShaped (*plugin, reference);
 
     constexpr int blocks = 20000;
     constexpr int editorRounds = 25;
@@ -531,14 +464,8 @@ TEST_P (Conformance, EditorOpensAndClosesWhileAudioRuns)
     int roundsDuringAudio = 0;
     for (int round = 0; round < editorRounds; ++round)
     {
-        std::unique_ptr<juce::AudioProcessorEditor> editor (plugin->createEditorIfNeeded());
-        ASSERT_NE (editor, nullptr) << "round " << round;
-        EXPECT_EQ (editor->getWidth(), 1024);
-        drainMessages();
+        openAndClose (round);
         roundsDuringAudio += audioDone ? 0 : 1;
-        editor.reset();
-        plugin->editorBeingDeleted (nullptr);
-        drainMessages();
     }
     audio.join();
 
@@ -549,11 +476,10 @@ TEST_P (Conformance, EditorOpensAndClosesWhileAudioRuns)
     std::cout << "  " << editorRounds << " editor rounds, " << roundsDuringAudio << " of them while audio ran\n";
 }
 
-INSTANTIATE_TEST_SUITE_P (BuiltBinaries, Conformance, ::testing::Values (conformance::vst3, conformance::lv2),
-                          [] (const auto& testInfo) { return std::string (testInfo.param.name); });
+INSTANTIATE_TEST_SUITE_P (BuiltBinaries, Conformance, testsupport::builtFormats(), testsupport::FormatName());
 
 INSTANTIATE_TEST_SUITE_P (BuiltBinaries, BlockSizes,
-                          ::testing::Combine (::testing::Values (conformance::vst3, conformance::lv2), ::testing::ValuesIn (blockPlans)),
+                          ::testing::Combine (testsupport::builtFormats(), ::testing::ValuesIn (blockPlans)),
                           [] (const auto& testInfo)
                           {
                               return std::string (std::get<0> (testInfo.param).name) + "_" + std::get<1> (testInfo.param).name;

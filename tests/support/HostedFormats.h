@@ -5,14 +5,19 @@
 
 #include "PluginProcessor.h"
 
-#include <memory>
+#include <gtest/gtest.h>
 
-namespace conformance
+#include <memory>
+#include <string>
+
+namespace testsupport
 {
 struct Format
 {
     const char* name;
-    const char* bundle;
+    const char* builtBundle;
+    // Names another bundle to load instead (an installed copy, in the packaging tests).
+    const char* bundleVariable;
     // LV2 hosts find bundles on a search path and then address plug-ins by URI.
     const char* uri;
     std::unique_ptr<juce::AudioPluginFormat> (*makeFormat)();
@@ -34,11 +39,22 @@ struct Format
     // LV2 declares an on/off parameter as an atom:Bool, which holds on or off and nothing
     // between, and leaves naming the two states to the host.
     bool switchIsOnOrOff;
+
+    // The bundle under test: the one this tree built, unless the environment names another.
+    juce::File bundle() const;
 };
 
 inline std::ostream& operator<< (std::ostream& os, const Format& f) { return os << f.name; }
 
 extern const Format vst3, lv2;
+
+inline auto builtFormats() { return ::testing::Values (vst3, lv2); }
+
+// Names each instance of a test by its format, e.g. BuiltBinaries/HostedPlugin.X/VST3.
+struct FormatName
+{
+    std::string operator() (const ::testing::TestParamInfo<Format>& info) const { return info.param.name; }
+};
 
 // One format's hosting, kept alive as long as the instances it creates.
 class Host
@@ -47,7 +63,10 @@ public:
     explicit Host (const Format&);
 
     bool found() const { return description != nullptr; }
+    const juce::PluginDescription& plugin() const { return *description; }
+    // Null when the plug-in would not load; error() says why.
     std::unique_ptr<juce::AudioPluginInstance> load (double sampleRate, int blockSize);
+    const juce::String& error() const { return lastError; }
     juce::AudioProcessorParameter* find (juce::AudioPluginInstance&, const char* ourID) const;
 
     const Format& format;
@@ -55,5 +74,21 @@ public:
 private:
     std::unique_ptr<juce::AudioPluginFormat> pluginFormat;
     std::unique_ptr<juce::PluginDescription> description;
+    juce::String lastError;
 };
-} // namespace conformance
+
+// A test run once for each built format, with that format's hosting ready.
+class HostedTest : public ::testing::TestWithParam<Format>
+{
+protected:
+    void SetUp() override;
+
+    std::unique_ptr<juce::AudioPluginInstance> load (double rate = 48000.0, int block = 512);
+    // The hosted plug-in's parameter with our ID; throws when it has none.
+    juce::AudioProcessorParameter& hosted (juce::AudioPluginInstance&, const char* ourID);
+    // The same plain value on the hosted plug-in and on the in-process reference.
+    void set (juce::AudioPluginInstance&, TessalyAudioProcessor& reference, const char* ourID, float plain);
+
+    std::unique_ptr<Host> host;
+};
+} // namespace testsupport

@@ -1,0 +1,82 @@
+# GoogleTest, the test support library and kem19_add_test_suite. Included by
+# tests/CMakeLists.txt and by every suite that a tree may build on its own (the
+# ThreadSanitizer tree builds only tests/stress).
+include_guard(GLOBAL)
+
+find_package(GTest REQUIRED)
+include(GoogleTest)
+
+add_subdirectory(${CMAKE_CURRENT_LIST_DIR}/support ${PROJECT_BINARY_DIR}/tests/support)
+
+# kem19_add_test_suite(<target> SOURCES <file>...
+#     PREFIX <prefix>                         CTest names: <prefix><suite>.<test>
+#     [PREFIX_FOR <gtest filter> <prefix>]... tests matching the filter take this prefix instead
+#   | TEST_NAME <name>                        one CTest test runs the whole program, undiscovered
+#     [LABELS <label>...] [TIMEOUT <seconds>] [ENVIRONMENT <VAR=value>...]
+#     [LIBRARIES <library>...]
+#     [HOSTS_PLUGINS]                         loads the built VST3 and LV2
+#     [NO_PRETTY_VALUES])
+# Every suite runs under the shared main() of the support library.
+function(kem19_add_test_suite target)
+    cmake_parse_arguments(PARSE_ARGV 1 arg "HOSTS_PLUGINS;NO_PRETTY_VALUES" "PREFIX;TEST_NAME;TIMEOUT"
+                          "SOURCES;PREFIX_FOR;LABELS;ENVIRONMENT;LIBRARIES")
+    if(arg_UNPARSED_ARGUMENTS)
+        message(FATAL_ERROR "kem19_add_test_suite(${target}): unknown arguments ${arg_UNPARSED_ARGUMENTS}")
+    endif()
+    if(NOT arg_PREFIX AND NOT arg_TEST_NAME)
+        message(FATAL_ERROR "kem19_add_test_suite(${target}): give a PREFIX or a TEST_NAME")
+    endif()
+
+    add_executable(${target} ${arg_SOURCES})
+    target_link_libraries(${target} PRIVATE kem19_test_support ${arg_LIBRARIES})
+    if(arg_HOSTS_PLUGINS)
+        target_link_libraries(${target} PRIVATE kem19_test_hosting)
+        kem19_use_built_plugins(${target})
+    endif()
+
+    set(properties)
+    if(arg_LABELS)
+        list(APPEND properties LABELS "${arg_LABELS}")
+    endif()
+    if(arg_TIMEOUT)
+        list(APPEND properties TIMEOUT ${arg_TIMEOUT})
+    endif()
+    if(arg_ENVIRONMENT)
+        list(APPEND properties ENVIRONMENT "${arg_ENVIRONMENT}")
+    endif()
+
+    if(arg_TEST_NAME)
+        add_test(NAME ${arg_TEST_NAME} COMMAND ${target})
+        if(properties)
+            set_tests_properties(${arg_TEST_NAME} PROPERTIES ${properties})
+        endif()
+        return()
+    endif()
+
+    set(pretty)
+    if(arg_NO_PRETTY_VALUES)
+        set(pretty NO_PRETTY_VALUES)
+    endif()
+    if(properties)
+        set(properties PROPERTIES ${properties})
+    endif()
+
+    # The tests no filter claims keep the suite's own prefix, so none goes undiscovered.
+    set(unclaimed)
+    while(arg_PREFIX_FOR)
+        list(POP_FRONT arg_PREFIX_FOR filter prefix)
+        if(NOT prefix)
+            message(FATAL_ERROR "kem19_add_test_suite(${target}): PREFIX_FOR ${filter} without a prefix")
+        endif()
+        list(APPEND unclaimed ${filter})
+        gtest_discover_tests(${target} TEST_PREFIX ${prefix} TEST_FILTER ${filter}
+                             ${pretty} DISCOVERY_TIMEOUT 60 ${properties})
+    endwhile()
+    set(filter)
+    if(unclaimed)
+        list(JOIN unclaimed ":" unclaimed)
+        set(filter TEST_FILTER "-${unclaimed}")
+    endif()
+    gtest_discover_tests(${target} TEST_PREFIX ${arg_PREFIX} ${filter}
+                         ${pretty} DISCOVERY_TIMEOUT 60 ${properties})
+endfunction()

@@ -1,7 +1,0 @@
-#include "../HostedTestMain.h"
-
-int main (int argc, char** argv)
-{
-    ::testing::InitGoogleTest (&argc, argv);
-    return runHostedTests();
-}

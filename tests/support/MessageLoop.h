@@ -1,0 +1,8 @@
+#pragma once
+
+namespace testsupport
+{
+// Runs the message loop on this, the message thread, until everything posted to it
+// before the call has been delivered: timers, async updates, repaint requests.
+void dispatchPendingMessages();
+} // namespace testsupport
