@@ -1,7 +1,4 @@
-# GoogleTest, the test support library and kem19_add_test_suite. Included by
-# tests/CMakeLists.txt and by every suite that a tree may build on its own (the
-# ThreadSanitizer tree builds only tests/stress).
-include_guard(GLOBAL)
+# GoogleTest, the test support library and kem19_add_test_suite.
 
 find_package(GTest REQUIRED)
 include(GoogleTest)

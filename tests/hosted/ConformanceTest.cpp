@@ -237,7 +237,9 @@ TEST_P (Conformance, ParametersRoundTripThroughValueTextAndAudio)
                     << "\"" << text << "\" against \"" << expectedText << "\"";
             // An on/off switch's text is the host's own there, and JUCE's LV2 host cannot read back its "On".
             if (! (ours.isBoolean() && GetParam().switchIsOnOrOff))
+            {
                 EXPECT_NEAR (theirs.getValueForText (text), theirs.getValue(), textStep * 0.5f + 1.0e-6f) << "\"" << text << "\"";
+            }
 
             // The plug-in itself must act on it exactly as the processor does.
             for (int b = 0; b < blocksPerValue; ++b, ++block)
@@ -315,7 +317,9 @@ TEST_P (Conformance, StateSavedRestoredAndSavedAgainIsByteIdentical)
             EXPECT_NEAR (hosted (*restored, id).getValue(), reference.parameters.getParameter (id)->getValue(), 1.0e-6f) << id;
         EXPECT_EQ (restored->getBypassParameter()->getValue(), s.hostBypass ? 1.0f : 0.0f);
         if (s.hostBypass)
+        {
             EXPECT_EQ (maxDifference (restoredOutput, input), 0.0f) << "the restored instance should be bypassed";
+        }
     }
 }
 
@@ -417,7 +421,9 @@ TEST_P (Conformance, HostHearsOfBypassOnlyWhenItChanges)
         EXPECT_EQ (bypass.getValue(), state) << "the host's switch and the plug-in's bypass are one";
         EXPECT_EQ (heard.count(), changes ? 1 : 0) << "the host hears of a change once, and of nothing else";
         if (state == 1.0f)
+        {
             EXPECT_EQ (maxDifference (output, input), 0.0f) << "bypass should pass the input bit for bit";
+        }
     }
 }
 

@@ -142,7 +142,9 @@ TEST_P (HostedRealtime, NothingBeneathOurProcessorAllocatesOrBlocks)
         EXPECT_EQ (tally.ours, 0) << where;
         // A host that breaks its promise of a largest block leaves the wrapper no choice.
         if (! drive.exceedsAnnouncedBlock)
+        {
             EXPECT_EQ (tally.frameworkHeap, 0) << "the " << GetParam().name << " wrapper allocates or frees per block";
+        }
         // When nothing changes, the wrapper takes the processor's callback lock and nothing
         // else: no listener hears of anything, and the host is told nothing.
         if (drive.changesNothing)

@@ -1,0 +1,59 @@
+# The plug-in in every format this platform builds, the Standalone included.
+
+juce_add_plugin(kem19
+    PRODUCT_NAME "kem19"
+    COMPANY_NAME "${KEM19_COMPANY}"
+    COMPANY_WEBSITE "https://zorven.audio"
+    BUNDLE_ID "audio.zorven.kem19"
+    VERSION ${PROJECT_VERSION}
+    PLUGIN_MANUFACTURER_CODE Zorv
+    PLUGIN_CODE Km19
+    FORMATS ${KEM19_FORMATS}
+    AU_EXPORT_PREFIX Tessaly
+    LV2URI "${KEM19_LV2URI}"
+    IS_SYNTH FALSE
+    NEEDS_MIDI_INPUT FALSE
+    NEEDS_MIDI_OUTPUT FALSE
+    IS_MIDI_EFFECT FALSE
+    EDITOR_WANTS_KEYBOARD_FOCUS FALSE
+    VST3_CATEGORIES Fx EQ
+    AU_MAIN_TYPE kAudioUnitType_Effect
+    COPY_PLUGIN_AFTER_BUILD FALSE)
+
+target_sources(kem19 PRIVATE ${KEM19_PLUGIN_SOURCES})
+target_compile_definitions(kem19
+    PUBLIC
+        ${KEM19_JUCE_DEFINITIONS}
+        # The Standalone offers JACK beside ALSA; JUCE loads libjack when it runs, so
+        # the binary still starts where JACK is not installed.
+        JUCE_JACK=1
+        # Debian's JUCE drops the LV2URI argument and writes a relative <kem19>.
+        JucePlugin_LV2URI="${KEM19_LV2URI}")
+target_link_libraries(kem19
+    PRIVATE
+        dunmere::DunmereDSP
+        kem19_artwork
+        juce::juce_audio_utils
+    PUBLIC
+        juce::juce_recommended_config_flags
+        juce::juce_recommended_lto_flags
+        juce::juce_recommended_warning_flags)
+
+# Each binary exports only its format's entry points, so a host that loads plug-ins
+# into one symbol scope can never bind another plug-in to our code or data.
+foreach(format VST3 LV2)
+    if(TARGET kem19_${format})
+        string(TOLOWER ${format} map)
+        set(map ${CMAKE_CURRENT_LIST_DIR}/exports/${map}.map)
+        target_link_options(kem19_${format} PRIVATE -Wl,--version-script=${map})
+        set_property(TARGET kem19_${format} APPEND PROPERTY LINK_DEPENDS ${map})
+    endif()
+endforeach()
+
+if(TARGET kem19_LV2)
+    # JUCE 7.0.5's TTL trips Debian's validators; see the script for each repair.
+    add_custom_command(TARGET kem19_LV2 POST_BUILD
+        COMMAND ${CMAKE_COMMAND} -DBUNDLE=$<TARGET_FILE_DIR:kem19_LV2>
+                -P ${CMAKE_CURRENT_LIST_DIR}/lv2-tidy-ttl.cmake
+        VERBATIM)
+endif()
