@@ -125,16 +125,16 @@ bool isSilent (const DunmereDSP::Biquad& stage1, const DunmereDSP::Biquad& stage
                const float* const (&channels)[2], int numSamples)
 {
     for (int ch = 0; ch < 2; ++ch)
-    {
-        if (channels[ch] == nullptr)
-            continue;
         for (const auto* stage : { &stage1, &stage2 })
-            if (! (isPositiveZero (stage->s1[ch]) && isPositiveZero (stage->s2[ch])))
+            if (channels[ch] != nullptr && ! (isPositiveZero (stage->s1[ch]) && isPositiveZero (stage->s2[ch])))
                 return false;
-        for (int i = 0; i < numSamples; ++i)
-            if (channels[ch][i] != 0.0f)
-                return false;
-    }
+
+    // Both channels in one pass; where one is missing, the other is read twice.
+    const float* const left = channels[0] != nullptr ? channels[0] : channels[1];
+    const float* const right = channels[1] != nullptr ? channels[1] : left;
+    for (int i = 0; left != nullptr && i < numSamples; ++i)
+        if (left[i] != 0.0f || right[i] != 0.0f)
+            return false;
     return true;
 }
 
