@@ -138,6 +138,47 @@ bool isSilent (const DunmereDSP::Biquad& stage1, const DunmereDSP::Biquad& stage
     return true;
 }
 
+// One channel and one sample at a time; silent as for isSilent.
+template <bool silent>
+void processPlainBlock (DunmereDSP::Biquad& stage1, DunmereDSP::Biquad& stage2,
+                        DunmereDSP::Ramp& wetRamp, DunmereDSP::Ramp& gainRamp, bool bypassed,
+                        float* const (&samples)[2], int numSamples)
+{
+    const Coefficients<double> first (stage1), second (stage2);
+    // Local copies: the compiler cannot keep members in registers across the sample stores.
+    auto a = stage1;
+    auto b = stage2;
+    auto wet = wetRamp;
+    auto gain = gainRamp;
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        step (wet);
+        step (gain);
+
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            if (samples[ch] == nullptr)
+                continue;
+
+            const double x = samples[ch][i];
+            const double y2 = silent ? 0.0 : tick (second, b.s1[ch], b.s2[ch], tick (first, a.s1[ch], a.s2[ch], x));
+            if (bypassed)
+                continue;
+
+            const double out = ((y2 - x) * wet.current + x) * gain.current;
+            // Beyond float's range counts as non-finite: it would arrive as an infinity.
+            if (std::abs (out) <= static_cast<double> (FLT_MAX))
+                samples[ch][i] = static_cast<float> (out);
+        }
+    }
+
+    stage1 = a;
+    stage2 = b;
+    wetRamp = wet;
+    gainRamp = gain;
+}
+
 #if DUNMERE_SSE2
 #if defined(__GNUC__)
  #define DUNMERE_NOINLINE __attribute__ ((noinline))
@@ -413,52 +454,9 @@ void DunmereDSP::processPlain (float* const* channels, int numChannels, int numS
     }
 
     if (isSilent (stage1, stage2, { samples[0], samples[1] }, numSamples))
-        processPlainBlock<true> (samples, numSamples);
+        processPlainBlock<true> (stage1, stage2, wetRamp, gainRamp, bypassed, samples, numSamples);
     else
-        processPlainBlock<false> (samples, numSamples);
-}
-
-template <bool silent>
-void DunmereDSP::processPlainBlock (float* const (&samples)[2], int numSamples)
-{
-    const Coefficients<double> first (stage1), second (stage2);
-    // Local copies: the compiler cannot keep members in registers across the sample stores.
-    double s1a[2] = { stage1.s1[0], stage1.s1[1] }, s2a[2] = { stage1.s2[0], stage1.s2[1] };
-    double s1b[2] = { stage2.s1[0], stage2.s1[1] }, s2b[2] = { stage2.s2[0], stage2.s2[1] };
-    auto wet = wetRamp;
-    auto gain = gainRamp;
-
-    for (int i = 0; i < numSamples; ++i)
-    {
-        step (wet);
-        step (gain);
-
-        for (int ch = 0; ch < 2; ++ch)
-        {
-            if (samples[ch] == nullptr)
-                continue;
-
-            const double x = samples[ch][i];
-            const double y2 = silent ? 0.0 : tick (second, s1b[ch], s2b[ch], tick (first, s1a[ch], s2a[ch], x));
-            if (bypassed)
-                continue;
-
-            const double out = ((y2 - x) * wet.current + x) * gain.current;
-            // Beyond float's range counts as non-finite: it would arrive as an infinity.
-            if (std::abs (out) <= static_cast<double> (FLT_MAX))
-                samples[ch][i] = static_cast<float> (out);
-        }
-    }
-
-    for (int ch = 0; ch < 2; ++ch)
-    {
-        stage1.s1[ch] = s1a[ch];
-        stage1.s2[ch] = s2a[ch];
-        stage2.s1[ch] = s1b[ch];
-        stage2.s2[ch] = s2b[ch];
-    }
-    wetRamp = wet;
-    gainRamp = gain;
+        processPlainBlock<false> (stage1, stage2, wetRamp, gainRamp, bypassed, samples, numSamples);
 }
 
 } // namespace dunmere

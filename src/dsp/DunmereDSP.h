@@ -62,9 +62,6 @@ public:
     static double makeUpDbForBoost (double boostDb);
 
 private:
-    template <bool silent>
-    void processPlainBlock (float* const (&samples)[2], int numSamples);
-
     Biquad stage1;
     Biquad stage2;
     Ramp wetRamp;
