@@ -73,7 +73,9 @@ void expectCoefficients (const DunmereDSP::Biquad& s, const double (&expected)[5
     const char* names[] = { "b0", "b1", "b2", "a1", "a2" };
     for (int i = 0; i < 5; ++i)
         if (! std::isnan (expected[i]))
+        {
             EXPECT_NEAR (actual[i], expected[i], 5e-12) << what << " " << names[i];
+        }
 }
 
 bool sameCoefficients (const DunmereDSP::Biquad& a, const DunmereDSP::Biquad& b)
@@ -210,7 +212,9 @@ TEST (DunmereRamps, BoostStepReachesOneOnThe480thFrame)
         const double wet = dsp.getWetRamp().current;
         ASSERT_GT (wet, previous) << "frame " << n;
         if (n < 480)
+        {
             ASSERT_LT (wet, 1.0) << "frame " << n;
+        }
         EXPECT_NEAR (wet - previous, 1.0 / 480.0, 1e-12) << "linear step at frame " << n;
         previous = wet;
     }
@@ -357,7 +361,9 @@ TEST (DunmereKernel, NonFiniteInputComesOutUnchangedAndClearsTheState)
         processMono (dsp, block);
         EXPECT_EQ (std::isnan (block[0]), std::isnan (bad));
         if (! std::isnan (bad))
+        {
             EXPECT_EQ (block[0], bad);
+        }
         EXPECT_TRUE (stateIsSilent (dsp));
 
         auto after = noise (256, 9);
