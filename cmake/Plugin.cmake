@@ -1,16 +1,16 @@
-# The plug-in in every format this platform builds, the Standalone included.
+# The plug-in in every format this platform builds, the Standalone included: the
+# framework's formats, and on Linux our LV2.
 
 juce_add_plugin(kem19
     PRODUCT_NAME "kem19"
     COMPANY_NAME "${KEM19_COMPANY}"
-    COMPANY_WEBSITE "https://zorven.audio"
+    COMPANY_WEBSITE "${KEM19_HOMEPAGE}"
     BUNDLE_ID "audio.zorven.kem19"
     VERSION ${PROJECT_VERSION}
     PLUGIN_MANUFACTURER_CODE Zorv
     PLUGIN_CODE Km19
     FORMATS ${KEM19_FORMATS}
     AU_EXPORT_PREFIX Tessaly
-    LV2URI "${KEM19_LV2URI}"
     IS_SYNTH FALSE
     NEEDS_MIDI_INPUT FALSE
     NEEDS_MIDI_OUTPUT FALSE
@@ -26,9 +26,7 @@ target_compile_definitions(kem19
         ${KEM19_JUCE_DEFINITIONS}
         # The Standalone offers JACK beside ALSA; JUCE loads libjack when it runs, so
         # the binary still starts where JACK is not installed.
-        JUCE_JACK=1
-        # Debian's JUCE drops the LV2URI argument and writes a relative <kem19>.
-        JucePlugin_LV2URI="${KEM19_LV2URI}")
+        JUCE_JACK=1)
 target_link_libraries(kem19
     PRIVATE
         dunmere::DunmereDSP
@@ -38,6 +36,10 @@ target_link_libraries(kem19
         juce::juce_recommended_config_flags
         juce::juce_recommended_lto_flags
         juce::juce_recommended_warning_flags)
+
+if(NOT APPLE)
+    include(${CMAKE_CURRENT_LIST_DIR}/Lv2.cmake)
+endif()
 
 # Each binary exports only its format's entry points, so a host that loads plug-ins
 # into one symbol scope can never bind another plug-in to our code or data.
@@ -49,11 +51,3 @@ foreach(format VST3 LV2)
         set_property(TARGET kem19_${format} APPEND PROPERTY LINK_DEPENDS ${map})
     endif()
 endforeach()
-
-if(TARGET kem19_LV2)
-    # JUCE 7.0.5's TTL trips Debian's validators; see the script for each repair.
-    add_custom_command(TARGET kem19_LV2 POST_BUILD
-        COMMAND ${CMAKE_COMMAND} -DBUNDLE=$<TARGET_FILE_DIR:kem19_LV2>
-                -P ${CMAKE_CURRENT_LIST_DIR}/lv2-tidy-ttl.cmake
-        VERBATIM)
-endif()

@@ -418,8 +418,17 @@ TEST_P (Conformance, HostHearsOfBypassOnlyWhenItChanges)
             hostSwitch->setValueNotifyingHost (state);
         const auto output = render (*plugin, input, 256);
 
-        EXPECT_EQ (bypass.getValue(), state) << "the host's switch and the plug-in's bypass are one";
-        EXPECT_EQ (heard.count(), changes ? 1 : 0) << "the host hears of a change once, and of nothing else";
+        if (GetParam().hostSwitchIsBypassParameter)
+        {
+            EXPECT_EQ (bypass.getValue(), state) << "the host's switch and the plug-in's bypass are one";
+            EXPECT_EQ (heard.count(), changes ? 1 : 0) << "the host hears of a change once, and of nothing else";
+        }
+        else
+        {
+            // Without the panel open nothing may move a port but the host.
+            EXPECT_EQ (bypass.getValue(), 0.0f) << "the bypass port moved by itself";
+            EXPECT_EQ (heard.count(), 0) << "the host heard of a bypass port it did not move";
+        }
         if (state == 1.0f)
         {
             EXPECT_EQ (maxDifference (output, input), 0.0f) << "bypass should pass the input bit for bit";

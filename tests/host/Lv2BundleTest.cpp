@@ -1,4 +1,5 @@
-// The Turtle files of the built LV2 bundle, as strict LV2 validators read them.
+// The Turtle files of the built LV2 bundle, as strict LV2 validators read them (its
+// ports, as lilv reads them, are checked by tests/thirdparty/lv2_bundle.py).
 
 #include "HostedFormats.h"
 
@@ -6,7 +7,6 @@
 
 #include <regex>
 #include <string>
-#include <utility>
 
 namespace
 {
@@ -47,42 +47,6 @@ TEST (Lv2Bundle, BoundsDefaultsAndScalePointsAreDecimalLiterals)
                 << file.getFileName() << ": " << (*it)[0].str();
     }
     EXPECT_GT (literalsSeen, 0) << "no bounds found in " << bundle().getFullPathName();
-}
-
-// One parameter's statements in dsp.ttl, up to the full stop that ends them.
-std::string parameterDeclaration (const std::string& dsp, const std::string& id)
-{
-    std::smatch block;
-    if (! std::regex_search (dsp, block, std::regex ("plug:" + id + R"(\s+a lv2:Parameter\s*;([^.]|\.[0-9])*)")))
-        return {};
-    return block[0].str();
-}
-
-TEST (Lv2Bundle, FrequencyParameterSpans60To180Hz)
-{
-    const auto declaration = parameterDeclaration (read ("dsp.ttl"), "frequencyHz");
-    ASSERT_FALSE (declaration.empty()) << "no frequency parameter in dsp.ttl";
-
-    EXPECT_NE (declaration.find ("lv2:minimum 60.0 ;"), std::string::npos) << declaration;
-    EXPECT_NE (declaration.find ("lv2:maximum 180.0"), std::string::npos) << declaration;
-    EXPECT_NE (declaration.find ("lv2:default 60.0 ;"), std::string::npos) << declaration;
-}
-
-TEST (Lv2Bundle, GenericHostUisShowUnitsAndABypassSwitch)
-{
-    const auto dsp = read ("dsp.ttl");
-    const std::pair<const char*, const char*> statements[] {
-        { "frequencyHz", "units:unit units:hz ;" },
-        { "boostDb", "units:unit units:db ;" },
-        { "outputDb", "units:unit units:db ;" },
-        { "bypass", "rdfs:range atom:Bool ;" },
-    };
-    for (const auto& [id, statement] : statements)
-    {
-        const auto declaration = parameterDeclaration (dsp, id);
-        ASSERT_FALSE (declaration.empty()) << "no parameter " << id << " in dsp.ttl";
-        EXPECT_NE (declaration.find (statement), std::string::npos) << declaration;
-    }
 }
 
 TEST (Lv2Bundle, PluginIsAnEqualiserUnderItsLicence)

@@ -145,14 +145,14 @@ TEST_P (HostedRealtime, NothingBeneathOurProcessorAllocatesOrBlocks)
         {
             EXPECT_EQ (tally.frameworkHeap, 0) << "the " << GetParam().name << " wrapper allocates or frees per block";
         }
-        // When nothing changes, the wrapper takes the processor's callback lock and nothing
+        // When nothing changes, the wrapper takes its own lock, if it has one, and nothing
         // else: no listener hears of anything, and the host is told nothing.
         if (drive.changesNothing)
         {
             int events = 0;
             for (const auto& [what, count] : tally.framework)
                 events += count;
-            EXPECT_EQ (events, blocks);
+            EXPECT_EQ (events, blocks * GetParam().wrapperLocksPerBlock);
         }
 
         std::cout << "    " << drive.name << " (" << blocks << " blocks):";
@@ -164,8 +164,9 @@ TEST_P (HostedRealtime, NothingBeneathOurProcessorAllocatesOrBlocks)
     }
 }
 
-// The wrappers take the processor's callback lock around every block; seeing it
-// proves the replacements reach into the loaded binary, so the zero above means something.
+// Telling a parameter's listeners of a change takes a lock in the framework's code inside
+// the plug-in binary; seeing it there proves the replacements reach into the loaded
+// binary, so the zeros above mean something.
 TEST_P (HostedRealtime, ProbeReachesIntoThePluginBinary)
 {
     const auto bundle = GetParam().bundle();
@@ -178,6 +179,7 @@ TEST_P (HostedRealtime, ProbeReachesIntoThePluginBinary)
     juce::MidiBuffer midi;
     plugin->processBlock (buffer, midi);
 
+    hosted (*plugin, ParamIDs::boost).setValueNotifyingHost (0.5f);
     rtprobe::Window window;
     plugin->processBlock (buffer, midi);
     window.close();

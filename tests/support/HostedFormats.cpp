@@ -18,6 +18,8 @@ const Format vst3 {
     /* reinstantiatesOnPrepare */ false,
     /* processBlockBypassedEngagesBypass */ true,
     /* switchIsOnOrOff */ false,
+    /* hostSwitchIsBypassParameter */ true,
+    /* wrapperLocksPerBlock */ 1,
 };
 
 const Format lv2 {
@@ -26,13 +28,15 @@ const Format lv2 {
     "KEM19_LV2_BUNDLE",
     KEM19_LV2_URI,
     [] { return std::unique_ptr<juce::AudioPluginFormat> (std::make_unique<juce::LV2PluginFormat>()); },
-    // Patch parameters are published under <uri>:<id>; JUCE's host marks those "des:".
-    [] (const char* id) { return juce::String ("des:" KEM19_LV2_URI ":") + id; },
+    // Each parameter is a control port whose symbol is its ID; JUCE's host marks symbols "sym:".
+    [] (const char* id) { return juce::String ("sym:") + id; },
     /* acceptsBlocksLargerThanAnnounced */ true,
     /* editorOpensHeadless */ false,
     /* reinstantiatesOnPrepare */ true,
     /* processBlockBypassedEngagesBypass */ false,
     /* switchIsOnOrOff */ true,
+    /* hostSwitchIsBypassParameter */ false,
+    /* wrapperLocksPerBlock */ 0,
 };
 
 juce::File Format::bundle() const

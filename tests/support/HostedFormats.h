@@ -30,15 +30,23 @@ struct Format
     // JUCE's LV2 host embeds plug-in windows through XEmbed, which needs an X display.
     bool editorOpensHeadless;
     // JUCE 7.0.5's LV2 host rebuilds the instance on every prepareToPlay, whatever the
-    // rate: it saves the state, creates a new instance and restores the state into it. JUCE's LV2 client prepares the
-    // processor as it is created, so the restored values arrive after prepareToPlay.
+    // rate: it saves the state, creates a new instance and restores the state into it.
+    // The LV2 plug-in prepares its processor as it is created, so the restored values
+    // arrive after prepareToPlay.
     bool reinstantiatesOnPrepare;
     // JUCE 7.0.5's LV2 host runs the plug-in as usual from processBlockBypassed when it
     // has an lv2:enabled port, leaving the port to the host's bypass parameter.
     bool processBlockBypassedEngagesBypass;
-    // LV2 declares an on/off parameter as an atom:Bool, which holds on or off and nothing
+    // LV2 declares an on/off parameter as a toggled port, which holds on or off and nothing
     // between, and leaves naming the two states to the host.
     bool switchIsOnOrOff;
+    // The host's bypass switch is the plug-in's bypass parameter in VST3. In LV2 it is the
+    // lv2:enabled port beside the parameter's own port: both switch the plug-in, but the
+    // host sees one move only when the plug-in's panel tells it of the other.
+    bool hostSwitchIsBypassParameter;
+    // Locks the wrapper takes around a block in which nothing changes (JUCE's VST3 client
+    // takes the processor's callback lock; our LV2 wrapper takes none).
+    int wrapperLocksPerBlock;
 
     // The bundle under test: the one this tree built, unless the environment names another.
     juce::File bundle() const;

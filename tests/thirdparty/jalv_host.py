@@ -27,9 +27,8 @@ PERIOD = 4096
 RING = 4 * PERIOD
 CLIENT = "kem19"
 
-# name, settings (others at their defaults), the host's lv2:enabled port, what the output must equal.
-# JUCE exposes the parameters as patch properties; jalv derives their -c symbols
-# from the property URIs.
+# name, settings by port symbol (others at their defaults), the host's lv2:enabled port,
+# what the output must equal.
 CASES = [
     ("defaults", {}, True, "input"),
     ("shaped", {"frequencyHz": 120, "boostDb": 7.5, "outputDb": -2.5}, True, "render"),
@@ -105,11 +104,9 @@ def record_through(work, signal, seconds, inputs=f"{CLIENT}:audio_in_%d", output
 
 
 def run_jalv(work, lv2_path, uri, settings, enabled, signal, seconds):
-    # -s: without it jalv's console frontend drops every patch:Set, -c ones included.
-    # The plug-in has no UI jalv could show from a console, so it stays headless.
-    cmd = ["jalv", "-s", "-x", "-n", CLIENT]
+    cmd = ["jalv", "-x", "-n", CLIENT]
     for k, v in settings.items():
-        cmd += ["-c", f"{CLIENT}_{k}={v}"]
+        cmd += ["-c", f"{k}={v}"]
     if enabled:
         cmd.append(uri)
     else:

@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""The LV2 bundle as Debian's validators read it.
+"""The LV2 bundle as Debian's validators and lilv read it.
 
 usage: lv2_bundle.py sord_validate BUNDLE
        lv2_bundle.py lv2info BUNDLE URI
@@ -27,6 +27,59 @@ def sord_validate(bundle):
     if run.returncode != 0 or problems or not ours:
         return [f"sord_validate exited with {run.returncode}: {len(problems)} errors and warnings"]
     return []
+
+
+# The ports hosts save sessions by (index, symbol) and set plug-ins through: each
+# parameter's, then the host's own switch. symbol: index, name, minimum, maximum,
+# default, unit, port properties.
+PORTS = {
+    "frequencyHz": (4, "Frequency", 60, 180, 60, "hz", set()),
+    "boostDb": (5, "Boost", 0, 10, 0, "db", set()),
+    "outputDb": (6, "Output", -10, 10, 0, "db", set()),
+    "bypass": (7, "Bypass", 0, 1, 0, None, {"toggled"}),
+    "enabled": (8, "Enabled", 0, 1, 1, None, {"toggled", "notOnGUI"}),
+}
+
+
+def units(bundle):
+    """symbol -> unit, from the Turtle as sordi parses it (lv2info does not show units)."""
+    triples = []
+    for ttl in bundle.resolve().glob("*.ttl"):
+        run = subprocess.run(["sordi", "-o", "ntriples", ttl.as_uri()], capture_output=True, text=True, check=True)
+        triples += re.findall(r"^(\S+) <([^>]+)> (.+) \.$", run.stdout, re.M)
+    symbol_of = {s: o.strip('"') for s, p, o in triples if p.endswith("lv2core#symbol")}
+    return {symbol_of[s]: o.strip("<>").rsplit("#", 1)[-1] for s, p, o in triples
+            if p.endswith("units#unit") and s in symbol_of}
+
+
+def control_ports(text, bundle):
+    """Each control port lv2info lists, against PORTS."""
+    failures = []
+    blocks = {m.group(1): m.group(2) for m in re.finditer(r"^\tPort (\d+):\n((?:\t\t.*\n)*)", text, re.M)}
+    seen = {}
+    for index, block in blocks.items():
+        fields = dict(re.findall(r"^\t\t(\w+):\s+(.*)$", block, re.M))
+        if "ControlPort" in block:
+            seen[fields.get("Symbol")] = (int(index), block, fields)
+    if set(seen) != set(PORTS):
+        failures.append(f"control ports {sorted(seen)}, not {sorted(PORTS)}")
+    unit_of = units(bundle)
+    for symbol, (index, name, low, high, default, unit, properties) in PORTS.items():
+        if symbol not in seen:
+            continue
+        at, block, fields = seen[symbol]
+        got = (at, fields.get("Name"), float(fields.get("Minimum", "nan")), float(fields.get("Maximum", "nan")),
+               float(fields.get("Default", "nan")), unit_of.get(symbol),
+               set(re.findall(r"#(\w+)$", block, re.M)) - {"ControlPort", "InputPort", "enabled"})
+        wanted = (index, name, low, high, default, unit, properties)
+        print(f"port {symbol}: {got}")
+        if got != wanted:
+            failures.append(f"port {symbol} is {got}, not {wanted}")
+        if "InputPort" not in block:
+            failures.append(f"port {symbol} is not an input")
+    if "Designation: http://lv2plug.in/ns/lv2core#enabled" not in seen.get("enabled", (0, ""))[1]:
+        failures.append("the enabled port is not the host's lv2:enabled switch")
+    return failures
 
 
 def lv2info(bundle, uri):
@@ -58,7 +111,10 @@ def lv2info(bundle, uri):
     presets = re.search(r"^\tPresets: *\n((?:\t +.*\n)*)", run.stdout, re.M)
     if presets and any(not label.strip() for label in presets.group(1).splitlines()):
         failures.append("a preset without a name")
-    return failures
+    # A host that lacks a required feature will not run the plug-in at all.
+    if "Required Features" in run.stdout:
+        failures.append("the plug-in requires features some hosts lack")
+    return failures + control_ports(run.stdout, bundle)
 
 
 def main():

@@ -4,8 +4,10 @@ as a user uses it: the LV2 bundle in jalv.gtk3 on a dummy JACK server, and the
 Standalone.
 
 jalv-bypass: the panel's BYPASS button, clicked with the mouse, lights up and passes
-        the input through bit for bit; clicked again, the shaping returns. The
-        plug-in tells the host of each click once and of nothing else.
+        the input through bit for bit; clicked again, the shaping returns. After
+        each click the host's own bypass port holds what the panel shows, as a
+        preset jalv saves (Presets > Save Preset) records it; the other ports keep
+        the values jalv set.
 
 jalv-resize: the window manager makes the window any size from the panel's smallest,
         640 x 240, to its largest, 2048 x 768, by a resize request and by a drag
@@ -27,6 +29,7 @@ import signal as signals
 import subprocess
 import sys
 import tempfile
+import time
 from pathlib import Path
 
 import jalv_host as jh
@@ -39,16 +42,19 @@ BYPASS_BUTTON = (925, 39.5)  # its centre on the panel at the base size
 
 
 class PanelInJalv:
-    """jalv.gtk3 showing kem19's panel; -d prints every message between plug-in and host."""
+    """jalv.gtk3 showing kem19's panel, with its parameters set by port symbol."""
 
     def __init__(self, x, work, lv2_path, uri):
         self.x, self.work = x, work
-        cmd = ["jalv.gtk3", "-d", "-n", jh.CLIENT, uri]
+        cmd = ["jalv.gtk3", "--jack-name", jh.CLIENT, uri]
         for k, v in SETTINGS.items():
-            cmd[1:1] = ["-c", f"{jh.CLIENT}_{k}={v}"]
+            cmd[1:1] = ["-c", f"{k}={v}"]
         self.log = work / "jalv.log"
+        # Its preset dialog saves in the home folder.
         self.proc = subprocess.Popen(cmd, stdout=self.log.open("w"), stderr=subprocess.STDOUT,
-                                     env={**os.environ, "DISPLAY": x.env["DISPLAY"], "LV2_PATH": str(lv2_path)})
+                                     env={**os.environ, "DISPLAY": x.env["DISPLAY"], "LV2_PATH": str(lv2_path),
+                                          "HOME": str(work)})
+        self.presets = 0
 
     def __enter__(self):
         jh.wait_for_ports(self.work, self.proc)
@@ -69,17 +75,29 @@ class PanelInJalv:
         x, y, w, h = self.x.geometry(self.panel)
         return x + design_x * w / BASE_WIDTH, y + design_y * h / BASE_HEIGHT
 
-    def messages_to_host(self):
-        """The values the plug-in sent its host for a property, in order. The log is
-        complete once jalv has quit."""
-        text = self.log.read_text(errors="replace")
-        values = []
-        for block in text.split("## ")[1:]:
-            if block.startswith("Plugin => UI"):
-                m = re.search(r"patch:property <[^>]*:(\w+)> ;\s*patch:value (\S+)", block)
-                if m:
-                    values.append((m.group(1), m.group(2)))
-        return values
+    def port_values(self):
+        """The host's control port values, as jalv saves them in a preset: its Presets
+        menu, Save Preset, a name, Save."""
+        self.presets += 1
+        name = f"probe{self.presets}"
+        tx, ty, _, _ = self.x.geometry(self.top)
+        self.x.click(tx + 70, ty + 10)  # the menu bar's "Presets"
+        self.x.x("xdotool", "key", "Down", "Return")
+        dialog = self.x.x("xdotool", "search", "--sync", "--name", "Save Preset").split()[0]
+        self.x.x("xdotool", "windowactivate", "--sync", dialog)
+        self.x.x("xdotool", "type", name)
+        dx, dy, dw, dh = self.x.geometry(dialog)
+        preset = self.work / f"kem19_{name}.preset.lv2" / f"{name}.ttl"
+        for _ in range(3):  # until the Save button, greyed while the name is empty, takes it
+            time.sleep(0.3)
+            self.x.click(dx + dw - 51, dy + dh - 24)
+            try:
+                jh.wait_for(preset.exists, 3, "the preset")
+                break
+            except RuntimeError:
+                pass
+        text = preset.read_text()
+        return {sym: float(v) for sym, v in re.findall(r'lv2:symbol "(\w+)" ;\s*pset:value (\S+)', text)}
 
 
 def lit(rgb):
@@ -120,11 +138,12 @@ def bypass(bundle, uri, render):
                 if verdict != "ok":
                     failures.append(name)
 
-        sent = [value for prop, value in panel.messages_to_host() if prop == "bypass"]
-        heard = f"{len(sent)} bypass values: {' '.join(sent[:6])}{' ...' if len(sent) > 6 else ''}"
-        print(f"the plug-in sent its host {heard}")
-        if sent != ["true", "false"]:
-            failures.append(f"the host should hear of bypass twice, on then off; it heard {heard}")
+                ports = panel.port_values()
+                wanted = {**{k: float(v) for k, v in SETTINGS.items()}, "bypass": 1.0 if on else 0.0, "enabled": 1.0}
+                seen = {k: ports.get(k) for k in wanted}
+                print(f"{name}: the host's ports {seen}")
+                if seen != wanted:
+                    failures.append(f"{name}: the host's ports are {seen}, not {wanted}")
     return failures
 
 

@@ -1,0 +1,52 @@
+#pragma once
+
+// The LV2 plug-in's ports, as its Turtle declares them, its instance connects them and
+// its panel writes them. Hosts save port values by symbol and automation by index:
+// never renumber or rename a port, only append.
+
+#include "PluginProcessor.h"
+
+#include <array>
+#include <cstdint>
+
+namespace lv2
+{
+inline constexpr const char* pluginUri = KEM19_LV2_URI;
+// The names 0.2.0 gave its panel and its saved state, which sessions still hold.
+inline constexpr const char* uiUri = KEM19_LV2_URI ":UI";
+inline constexpr const char* stateKey = KEM19_LV2_URI ":StateString";
+
+enum Port : uint32_t
+{
+    audioIn1,
+    audioIn2,
+    audioOut1,
+    audioOut2,
+    frequency,
+    boost,
+    output,
+    bypass,
+    enabled, // the host's own on/off switch (lv2:enabled): 0 bypasses
+    numPorts
+};
+
+inline constexpr int numChannels = 2;
+
+struct ParameterPort
+{
+    Port port;
+    const char* parameterID; // also the port's symbol
+};
+
+// One control port per parameter, in the parameters' host order.
+inline constexpr std::array<ParameterPort, 4> parameterPorts { {
+    { frequency, ParamIDs::frequency },
+    { boost, ParamIDs::boost },
+    { output, ParamIDs::output },
+    { bypass, ParamIDs::bypass },
+} };
+
+// Every control input: the parameters' ports, then the host's switch.
+inline constexpr uint32_t firstControlPort = frequency;
+inline constexpr uint32_t numControlPorts = numPorts - firstControlPort;
+} // namespace lv2

@@ -1,0 +1,360 @@
+// The LV2 plug-in's panel: the editor in a window the host embeds, run from the host's
+// UI thread. Its knobs set the parameters directly (the host gives it the instance); the
+// host hears of each change through the parameter's control port, as from any LV2 UI.
+
+#include "Lv2Plugin.h"
+
+#include <lv2/atom/atom.h>
+#include <lv2/instance-access/instance-access.h>
+#include <lv2/ui/ui.h>
+
+#include <cmath>
+#include <cstring>
+
+namespace lv2
+{
+namespace
+{
+class Ui : private juce::Component,
+           private juce::ComponentListener,
+           private juce::AudioProcessorParameter::Listener
+{
+public:
+    Ui (Plugin& pluginIn, LV2UI_Write_Function writeIn, LV2UI_Controller controllerIn, LV2UI_Widget parent,
+        const LV2_Feature* const* features)
+        : plugin (pluginIn),
+          write (writeIn),
+          controller (controllerIn),
+          map (static_cast<const LV2_URID_Map*> (findFeature (features, LV2_URID__map))),
+          resizeFeature (static_cast<const LV2UI_Resize*> (findFeature (features, LV2_UI__resize))),
+          touchFeature (static_cast<const LV2UI_Touch*> (findFeature (features, LV2_UI__touch))),
+          scaleFactor ((float) numericOption (features, LV2_UI__scaleFactor).value_or (1.0)),
+          editor (plugin.getProcessor().createEditorIfNeeded())
+    {
+        lastRunCount = plugin.getRunCount();
+        lastRunNoticed = juce::Time::getMillisecondCounter();
+        for (const auto& p : parameterPorts)
+            plugin.parameterOf (p.port).addListener (this);
+
+        if (editor == nullptr)
+            return;
+
+        const auto bounds = getSizeToContainChild();
+        setSize (bounds.getWidth(), bounds.getHeight());
+        addAndMakeVisible (*editor);
+        setBroughtToFrontOnMouseClick (true);
+        setOpaque (true);
+        setVisible (false);
+        removeFromDesktop();
+        addToDesktop (editor->isResizable() ? juce::ComponentPeer::windowIsResizable : 0, parent);
+        editor->addComponentListener (this);
+        setVisible (true);
+
+        editor->setScaleFactor (scaleFactor);
+        publishSizeLimits();
+        requestResize();
+    }
+
+    ~Ui() override
+    {
+        for (const auto& p : parameterPorts)
+            plugin.parameterOf (p.port).removeListener (this);
+        if (editor == nullptr)
+            return;
+        editor->removeComponentListener (this);
+        if (auto* peer = getPeer())
+            peer->setConstrainer (nullptr);
+        plugin.getProcessor().editorBeingDeleted (editor.get());
+    }
+
+    bool hasEditor() const { return editor != nullptr; }
+    LV2UI_Widget getWidget() { return (LV2UI_Widget) getWindowHandle(); }
+
+    void portEvent (uint32_t port, uint32_t size, uint32_t format, const void* buffer)
+    {
+        if (format != 0 || size != sizeof (float) || port < firstControlPort || port >= numPorts)
+            return;
+        float value;
+        std::memcpy (&value, buffer, sizeof value);
+        if (! std::isfinite (value))
+            return;
+
+        auto* control = controlFor ((Port) port);
+        if (control != nullptr)
+            control->hostValue = value;
+
+        // While the plug-in runs, run applies what the host sets, in order with the audio;
+        // a late echo of the panel's own writes must not pull a knob back. A host that
+        // only shows the panel (its settings instance never runs) is followed here.
+        if (isRunning() || (control != nullptr && control->touched))
+            return;
+        auto& parameter = plugin.parameterOf ((Port) port);
+        const auto normalised = Plugin::parameterValueFor ((Port) port, value, parameter);
+        if (! sameValue (normalised, parameter.getValue()))
+            parameter.setValueNotifyingHost (normalised);
+        if (control != nullptr)
+            control->lastParameterValue = parameter.getValue();
+    }
+
+    void idle()
+    {
+        juce::SharedResourcePointer<juce::HostDrivenEventLoop>()->processPendingEvents();
+        isRunning();
+        tellHostOfParameterChanges();
+    }
+
+    int hostResize (int width, int height)
+    {
+        const juce::ScopedValueSetter<bool> scope (hostRequestedResize, true);
+        setSize (width, height);
+        return 0;
+    }
+
+    // The host asks for or changes the display scale while the panel is open.
+    uint32_t getOptions (LV2_Options_Option* options)
+    {
+        if (map == nullptr)
+            return LV2_OPTIONS_ERR_UNKNOWN;
+        const auto scaleKey = map->map (map->handle, LV2_UI__scaleFactor);
+        for (auto* o = options; o->key != 0; ++o)
+        {
+            if (o->context == LV2_OPTIONS_INSTANCE && o->subject == 0 && o->key == scaleKey)
+            {
+                o->type = map->map (map->handle, LV2_ATOM__Float);
+                o->size = sizeof (float);
+                o->value = &scaleFactor;
+            }
+        }
+        return LV2_OPTIONS_SUCCESS;
+    }
+
+    uint32_t setOptions (const LV2_Options_Option* options)
+    {
+        if (map == nullptr)
+            return LV2_OPTIONS_ERR_UNKNOWN;
+        if (const auto scale = numericOption (options, *map, LV2_UI__scaleFactor); scale && *scale > 0.0)
+        {
+            scaleFactor = (float) *scale;
+            editor->setScaleFactor (scaleFactor);
+            publishSizeLimits();
+            requestResize();
+        }
+        return LV2_OPTIONS_SUCCESS;
+    }
+
+private:
+    // What the panel knows of one parameter's control port.
+    struct Control
+    {
+        float hostValue = NAN;          // the port's value at the host, as last heard or written
+        float lastParameterValue = NAN; // the parameter (normalised) when last compared
+        bool touched = false;           // a knob or the button is in the user's hand
+    };
+
+    Control* controlFor (Port port)
+    {
+        for (size_t i = 0; i < parameterPorts.size(); ++i)
+            if (parameterPorts[i].port == port)
+                return &controls[i];
+        return nullptr;
+    }
+
+    static bool sameValue (float a, float b) { return std::abs (a - b) < 1.0e-6f; }
+
+    // Whether run has been called within the last second.
+    bool isRunning()
+    {
+        const auto now = juce::Time::getMillisecondCounter();
+        if (const auto runs = plugin.getRunCount(); runs != lastRunCount)
+        {
+            lastRunCount = runs;
+            lastRunNoticed = now;
+        }
+        return lastRunCount > 0 && now - lastRunNoticed < 1000;
+    }
+
+    // A parameter the host does not know to have changed (moved on the panel, restored
+    // from a state, switched by the host's own bypass) is written to its port, so the
+    // host's controls, automation and saved session agree with what is heard.
+    void tellHostOfParameterChanges()
+    {
+        for (size_t i = 0; i < parameterPorts.size(); ++i)
+        {
+            const auto port = parameterPorts[i].port;
+            auto& control = controls[i];
+            auto& parameter = plugin.parameterOf (port);
+            const auto value = parameter.getValue();
+            if (value == control.lastParameterValue)
+                continue;
+            control.lastParameterValue = value;
+
+            const auto hostHas = [&] (float portValue)
+            { return std::isfinite (portValue) && sameValue (Plugin::parameterValueFor (port, portValue, parameter), value); };
+            if (hostHas (control.hostValue) || hostHas (plugin.lastPortValue (port)))
+                continue;
+
+            const float portValue = parameter.convertFrom0to1 (value);
+            write (controller, port, sizeof portValue, 0, &portValue);
+            control.hostValue = portValue;
+        }
+    }
+
+    void parameterValueChanged (int, float) override {} // any thread; idle looks
+
+    // The panel's gestures, on the message thread: hosts record automation while touched.
+    void parameterGestureChanged (int index, bool starting) override
+    {
+        if (! juce::isPositiveAndBelow (index, (int) parameterPorts.size()))
+            return;
+        // The last value of a drag reaches the host before its end does.
+        if (! starting)
+            tellHostOfParameterChanges();
+        controls[(size_t) index].touched = starting;
+        if (touchFeature != nullptr && touchFeature->touch != nullptr)
+            touchFeature->touch (touchFeature->handle, parameterPorts[(size_t) index].port, starting);
+    }
+
+    void resized() override
+    {
+        const juce::ScopedValueSetter<bool> scope (hostRequestedResize, true);
+        if (editor != nullptr)
+        {
+            const auto area = editor->getLocalArea (this, getLocalBounds());
+            editor->setBoundsConstrained (fitToFixedRatio (area.withZeroOrigin(), editor->getConstrainer()));
+        }
+    }
+
+    void paint (juce::Graphics& g) override { g.fillAll (juce::Colours::black); }
+
+    void componentMovedOrResized (juce::Component&, bool, bool wasResized) override
+    {
+        if (! hostRequestedResize && wasResized)
+            requestResize();
+    }
+
+    // The largest rectangle inside area, from its top left, of the constrainer's fixed
+    // ratio: a host's area may have any shape, and an editor spilling over its right or
+    // bottom edge would hide its corner resizer.
+    static juce::Rectangle<int> fitToFixedRatio (juce::Rectangle<int> area, const juce::ComponentBoundsConstrainer* constrainer)
+    {
+        const auto ratio = constrainer != nullptr ? constrainer->getFixedAspectRatio() : 0.0;
+        if (ratio <= 0.0 || area.isEmpty())
+            return area;
+
+        const auto widthForHeight = juce::roundToInt (area.getHeight() * ratio);
+        const auto heightForWidth = juce::roundToInt (area.getWidth() / ratio);
+        if (area.getWidth() > widthForHeight + 1)
+            return area.withWidth (widthForHeight);
+        if (area.getHeight() > heightForWidth + 1)
+            return area.withHeight (heightForWidth);
+        return area;
+    }
+
+    // suil, which embeds this window for jalv, Ardour and other GTK hosts, sizes its widget
+    // from the window's WM_NORMAL_HINTS: PMinSize is the widget's minimum, and without one
+    // the last ui:resize size is, so the panel could grow but never shrink again. The
+    // window carries the editor's limits, in window pixels, before the host first asks.
+    void publishSizeLimits()
+    {
+        auto* peer = getPeer();
+        auto* constrainer = editor->isResizable() ? editor->getConstrainer() : nullptr;
+        if (peer == nullptr || constrainer == nullptr)
+            return;
+
+        const auto smallest = getLocalArea (editor.get(), juce::Rectangle<int> (constrainer->getMinimumWidth(), constrainer->getMinimumHeight()));
+        const auto largest = getLocalArea (editor.get(), juce::Rectangle<int> (constrainer->getMaximumWidth(), constrainer->getMaximumHeight()));
+        sizeLimits.setSizeLimits (smallest.getWidth(), smallest.getHeight(), largest.getWidth(), largest.getHeight());
+        peer->setConstrainer (&sizeLimits);
+
+        auto* windowSystem = juce::XWindowSystem::getInstance();
+        windowSystem->updateConstraints ((::Window) peer->getNativeHandle());
+        // The host reads the hints on its own connection, maybe as soon as we return.
+        juce::X11Symbols::getInstance()->xSync (windowSystem->getDisplay(), False);
+    }
+
+    juce::Rectangle<int> getSizeToContainChild() const
+    {
+        return editor != nullptr ? getLocalArea (editor.get(), editor->getLocalBounds()) : juce::Rectangle<int>();
+    }
+
+    void requestResize()
+    {
+        if (editor == nullptr)
+            return;
+        const auto bounds = getSizeToContainChild();
+        if (resizeFeature != nullptr && resizeFeature->ui_resize != nullptr)
+            resizeFeature->ui_resize (resizeFeature->handle, bounds.getWidth(), bounds.getHeight());
+        setSize (bounds.getWidth(), bounds.getHeight());
+        repaint();
+    }
+
+    // The host's UI thread is JUCE's message thread while a panel is open.
+    juce::SharedResourcePointer<juce::HostDrivenEventLoop> eventLoop;
+    Plugin& plugin;
+    LV2UI_Write_Function write;
+    LV2UI_Controller controller;
+    const LV2_URID_Map* map;
+    const LV2UI_Resize* resizeFeature;
+    const LV2UI_Touch* touchFeature;
+    float scaleFactor;
+    std::array<Control, parameterPorts.size()> controls;
+    uint64_t lastRunCount = 0;
+    juce::uint32 lastRunNoticed = 0;
+    juce::ComponentBoundsConstrainer sizeLimits; // the editor's limits, in this window's pixels
+    bool hostRequestedResize = false;
+    std::unique_ptr<juce::AudioProcessorEditor> editor;
+};
+} // namespace
+} // namespace lv2
+
+extern "C" LV2_SYMBOL_EXPORT const LV2UI_Descriptor* lv2ui_descriptor (uint32_t index)
+{
+    using lv2::Ui;
+    static const LV2UI_Descriptor descriptor {
+        lv2::uiUri,
+        [] (const LV2UI_Descriptor*, const char*, const char*, LV2UI_Write_Function write, LV2UI_Controller controller,
+            LV2UI_Widget* widget, const LV2_Feature* const* features) -> LV2UI_Handle
+        {
+            const juce::SharedResourcePointer<juce::HostDrivenEventLoop> eventLoop;
+            auto* plugin = static_cast<lv2::Plugin*> (const_cast<void*> (lv2::findFeature (features, LV2_INSTANCE_ACCESS_URI)));
+            auto parent = const_cast<void*> (lv2::findFeature (features, LV2_UI__parent));
+            if (plugin == nullptr || parent == nullptr || write == nullptr)
+                return nullptr;
+
+            auto ui = std::make_unique<Ui> (*plugin, write, controller, parent, features);
+            if (! ui->hasEditor())
+                return nullptr;
+            *widget = ui->getWidget();
+            return ui.release();
+        },
+        [] (LV2UI_Handle ui)
+        {
+            const juce::SharedResourcePointer<juce::HostDrivenEventLoop> eventLoop;
+            delete static_cast<Ui*> (ui);
+        },
+        [] (LV2UI_Handle ui, uint32_t port, uint32_t size, uint32_t format, const void* buffer)
+        { static_cast<Ui*> (ui)->portEvent (port, size, format, buffer); },
+        [] (const char* uri) -> const void*
+        {
+            static const LV2UI_Idle_Interface idle { [] (LV2UI_Handle ui)
+                                                     {
+                                                         static_cast<Ui*> (ui)->idle();
+                                                         return 0;
+                                                     } };
+            static const LV2UI_Resize resize { nullptr, [] (LV2UI_Feature_Handle ui, int width, int height)
+                                               { return static_cast<Ui*> (ui)->hostResize (width, height); } };
+            static const LV2_Options_Interface options {
+                [] (LV2_Handle ui, LV2_Options_Option* o) { return static_cast<Ui*> (ui)->getOptions (o); },
+                [] (LV2_Handle ui, const LV2_Options_Option* o) { return static_cast<Ui*> (ui)->setOptions (o); },
+            };
+            if (std::strcmp (uri, LV2_UI__idleInterface) == 0)
+                return &idle;
+            if (std::strcmp (uri, LV2_OPTIONS__interface) == 0)
+                return &options;
+            if (std::strcmp (uri, LV2_UI__resize) == 0)
+                return &resize;
+            return nullptr;
+        },
+    };
+    return index == 0 ? &descriptor : nullptr;
+}
