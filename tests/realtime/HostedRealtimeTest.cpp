@@ -140,11 +140,8 @@ TEST_P (HostedRealtime, NothingBeneathOurProcessorAllocatesOrBlocks)
         for (const auto& w : tally.oursWhere)
             where += "\n  " + w;
         EXPECT_EQ (tally.ours, 0) << where;
-        // A host that breaks its promise of a largest block leaves the wrapper no choice.
-        if (! drive.exceedsAnnouncedBlock)
-        {
-            EXPECT_EQ (tally.frameworkHeap, 0) << "the " << GetParam().name << " wrapper allocates or frees per block";
-        }
+        // Blocks longer than the host announced included: the LV2 runs them in slices.
+        EXPECT_EQ (tally.frameworkHeap, 0) << "the " << GetParam().name << " wrapper allocates or frees per block";
         // When nothing changes, the wrapper takes its own lock, if it has one, and nothing
         // else: no listener hears of anything, and the host is told nothing.
         if (drive.changesNothing)

@@ -1,12 +1,16 @@
 #!/usr/bin/python3
-"""Runs the VST3 in Ardour, headless, and compares Ardour's exports with kem19-render.
+"""Runs the VST3 or the LV2 in Ardour, headless, and compares Ardour's exports with
+kem19-render.
 
 Ardour's Lua tool builds a session whose track plays a probe signal through
 kem19 with set parameters, saves it and exports it faster than real time. Then
 it opens the saved session again and exports it: as saved, with kem19's own
-state blob as the only record of its settings, and with kem19 bypassed.
+state blob as the only record of its settings, and with kem19 bypassed. The LV2
+also plays a session whose Boost is automated from 0 to 10 dB, and reopens a
+session kem19 0.2.0 saved, when its parameters were not yet ports.
 
-usage: ardour_host.py VST3_BUNDLE KEM19_RENDER
+usage: ardour_host.py VST3 VST3_BUNDLE KEM19_RENDER
+       ardour_host.py LV2 LV2_BUNDLE KEM19_RENDER
 """
 
 import glob
@@ -25,10 +29,15 @@ import audio_compare as ac
 HERE = Path(__file__).resolve().parent / "ardour"
 SECONDS = 3.0
 RATE = 48000
-# Plain value for kem19-render, and the normalised one Ardour's VST3 host sets
-# (the ranges are linear: 60..180 Hz, 0..10 dB, -10..10 dB).
+# Plain value for kem19-render and the LV2's ports, and the normalised one Ardour's
+# VST3 host sets (the ranges are linear: 60..180 Hz, 0..10 dB, -10..10 dB).
 SETTINGS = {"Frequency": (120, 0.5), "Boost": (7.5, 0.75), "Output": (-2.5, 0.375)}
 RENDER_FLAGS = {"Frequency": "--frequency", "Boost": "--boost", "Output": "--output"}
+# Boost's automation in the LV2 session: 0 dB until this second, then up to 10 dB
+# over 10 ms (Ardour keeps automation in ticks of a beat, 12.5 samples here).
+AUTOMATED_AT, AUTOMATION_RAMP = 1.25, 0.01
+# What kem19 0.2.0 saved: the probe through kem19 at SETTINGS, parameters in its state alone.
+SESSION_020 = HERE / "session-0.2.0"
 ATTEMPTS = 3
 
 
@@ -88,15 +97,26 @@ def strip_parameter_values(session):
     """
     path = session / "kem19.ardour"
     text = path.read_text()
-    vst3 = re.search(r"<vst3 .*?</vst3>", text, re.S)
-    stripped = re.sub(r"\s*<Port id=\"\d+\" value=\"[^\"]*\"/>", "", vst3.group(0))
-    path.write_text(text[:vst3.start()] + stripped + text[vst3.end():])
+    plugin = re.search(r"<vst3 .*?</vst3>|<Processor [^>]*name=\"kem19\".*?</Processor>", text, re.S)
+    stripped = re.sub(r"\s*<Port (id|symbol)=\"\w+\" value=\"[^\"]*\"/>", "", plugin.group(0))
+    stripped = re.sub(r"(<Controllable [^>]*) value=\"[^\"]*\"", r"\1", stripped)
+    path.write_text(text[:plugin.start()] + stripped + text[plugin.end():])
 
 
-def run_step(work, home, step, reference, extra=()):
+def judge_automation(y, before, after, block):
+    """ok or fail, with the figures: before the automated ramp the export is the first
+    render, once it and the plug-in's own 10 ms ramp are over, the second."""
+    lag = ac.lag_of(y, after)
+    start, end = (int(t * RATE) + lag for t in (AUTOMATED_AT, AUTOMATED_AT + AUTOMATION_RAMP))
+    margin = 2 * block + 480
+    early = ac.max_difference(y[:start - margin], before[:start - margin - lag], lag)
+    late = float(np.max(np.abs(y[end + margin:] - after[end + margin - lag:len(y) - lag])))
+    diff = max(early, late)
+    return ("ok" if diff <= ac.TOLERANCE else "fail"), diff, lag
+
+
+def run_step(work, home, step, session, judged, format_args, env):
     """Runs one step until Ardour exports it undamaged; judged by the file, not the exit code."""
-    # The dry session is a throwaway; the others share the one create saves.
-    session = work / ("dry-session" if step == "dry" else "session")
     out = work / "export"
     for attempt in range(1, ATTEMPTS + 1):
         if step in ("dry", "create"):
@@ -104,9 +124,9 @@ def run_step(work, home, step, reference, extra=()):
         shutil.rmtree(out, ignore_errors=True)
         out.mkdir()
         run = subprocess.run(["ardour7-lua", str(HERE / "kem19_session.lua"), step, str(session),
-                              str(out), str(SECONDS), *extra],
+                              str(out), str(SECONDS), *format_args],
                              capture_output=True, text=True, timeout=300,
-                             env={**os.environ, "HOME": str(home)})
+                             env={**os.environ, "HOME": str(home), **env})
         log = run.stdout + run.stderr
         block = re.search(r"kem19-step: block (\d+)", log)
         if not block or "kem19-step: exporting" not in log:
@@ -116,7 +136,7 @@ def run_step(work, home, step, reference, extra=()):
         if len(files) == 1:
             y, rate = ac.read(files[0])
             if rate == RATE and y.shape == (int(SECONDS * RATE), 2):
-                verdict, diff, lag = judge(y, reference, int(block.group(1)))
+                verdict, diff, lag = judged(y, int(block.group(1)))
                 if verdict != "glitch":
                     if run.returncode != 0:
                         print(f"{step}: ardour7-lua exited with {run.returncode} after a complete export")
@@ -128,8 +148,15 @@ def run_step(work, home, step, reference, extra=()):
     raise StepFailed(f"{step}: no undamaged export in {ATTEMPTS} attempts:\n{log}")
 
 
+def render(work, render_tool, settings, name):
+    flags = [a for k, plain in settings.items() for a in (RENDER_FLAGS[k], str(plain))]
+    subprocess.run([render_tool, str(work / "probe.wav"), str(work / name), *flags], check=True, capture_output=True)
+    return ac.read(work / name)[0]
+
+
 def main():
-    bundle, render = Path(sys.argv[1]), sys.argv[2]
+    plugin_format, bundle, render_tool = sys.argv[1], Path(sys.argv[2]), sys.argv[3]
+    lv2 = plugin_format == "LV2"
     failures = []
     with tempfile.TemporaryDirectory(prefix="kem19-ardour-") as tmp:
         work = Path(tmp)
@@ -140,33 +167,54 @@ def main():
         shutil.copy(HERE / "kem19_probe_signal.lua", config / "scripts")
         shutil.copy(HERE / "kem19-float.format", config / "export")
         shutil.copy(HERE / "kem19-float.preset", config / "export")
-        # Ardour's VST3 search path is fixed: ~/.vst3 and /usr/lib/vst3.
-        shutil.copytree(bundle, home / ".vst3" / bundle.name, symlinks=True)
+        env = {}
+        if lv2:
+            # Only the bundle under test, never an installed copy.
+            env["LV2_PATH"] = str(home / ".lv2")
+            (home / ".lv2").mkdir()
+            (home / ".lv2" / bundle.name).symlink_to(bundle.resolve())
+        else:
+            # Ardour's VST3 search path is fixed: ~/.vst3 and /usr/lib/vst3.
+            shutil.copytree(bundle, home / ".vst3" / bundle.name, symlinks=True)
 
         probe = probe_signal(SECONDS, RATE)
         ac.write(work / "probe.wav", probe, RATE)
-        flags = [a for k, (plain, _) in SETTINGS.items() for a in (RENDER_FLAGS[k], str(plain))]
-        subprocess.run([render, str(work / "probe.wav"), str(work / "expected.wav"), *flags],
-                       check=True, capture_output=True)
-        rendered = ac.read(work / "expected.wav")[0]
-        params = [f"{k}={norm}" for k, (_, norm) in SETTINGS.items()]
-        # what is checked, the Lua step, its arguments, done to the saved session first,
-        # what the export must equal
+        rendered = render(work, render_tool, {k: plain for k, (plain, _) in SETTINGS.items()}, "expected.wav")
+        value = 0 if lv2 else 1  # the value the format's host sets: plain or normalised
+        params = [f"{k}={v[value]}" for k, v in SETTINGS.items()]
+        session, automated, session_020 = work / "session", work / "automated", work / "session-0.2.0"
+
+        def against(reference):
+            return lambda y, block: judge(y, reference, block)
+
+        # what is checked, the Lua step, the session, its settings, done to the saved
+        # session first, how the export is judged, against what
         steps = [
-            ("dry", "dry", (), None, probe, "probe signal"),  # the harness itself: no kem19 yet
-            ("create", "create", params, None, rendered, "render"),
-            ("reload", "reload", (), None, rendered, "render"),
-            ("reload from kem19's state", "reload", (), strip_parameter_values, rendered, "render"),
-            ("bypass", "bypass", (), None, probe, "probe signal"),
+            ("dry", "dry", work / "dry-session", (), None, against(probe), "probe signal"),  # the harness itself
+            ("create", "create", session, params, None, against(rendered), "render"),
+            ("reload", "reload", session, (), None, against(rendered), "render"),
+            ("reload from kem19's state", "reload", session, (), strip_parameter_values, against(rendered), "render"),
+            ("bypass", "bypass", session, (), None, against(probe), "probe signal"),
         ]
+        if lv2:
+            unboosted = render(work, render_tool, {"Frequency": 120, "Boost": 0, "Output": -2.5}, "unboosted.wav")
+            boosted = render(work, render_tool, {"Frequency": 120, "Boost": 10, "Output": -2.5}, "boosted.wav")
+            automation = ["Frequency=120", "Output=-2.5", "Boost@0=0", f"Boost@{AUTOMATED_AT}=0",
+                          f"Boost@{AUTOMATED_AT + AUTOMATION_RAMP}=10"]
+            steps += [
+                ("Boost automated", "create", automated, automation, None,
+                 lambda y, block: judge_automation(y, unboosted, boosted, block), "render, Boost 0 then 10"),
+                ("0.2.0 session reopened", "reload", session_020, (),
+                 lambda s: shutil.copytree(SESSION_020, s), against(rendered), "render"),
+            ]
         try:
-            scan_vst3(home, home / ".vst3" / bundle.name)
-            for what, step, extra, prepare, reference, name in steps:
+            if not lv2:
+                scan_vst3(home, home / ".vst3" / bundle.name)
+            for what, step, where, extra, prepare, judged, name in steps:
                 if prepare:
-                    prepare(work / "session")
-                verdict, diff, lag = run_step(work, home, step, reference, extra)
-                print(f"{what}: max |Ardour - {name}| = {diff:.3g} "
-                      f"(peak {ac.level(reference):.3g}, lag {lag}) {verdict}")
+                    prepare(where)
+                verdict, diff, lag = run_step(work, home, step, where, judged, [plugin_format, *extra], env)
+                print(f"{plugin_format} {what}: max |Ardour - {name}| = {diff:.3g} (lag {lag}) {verdict}")
                 if verdict != "ok":
                     failures.append(what)
         except StepFailed as e:

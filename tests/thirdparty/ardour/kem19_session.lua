@@ -1,13 +1,16 @@
--- ardour7-lua kem19_session.lua STEP SESSION_DIR EXPORT_DIR SECONDS [PARAMETER=NORMALISED ...]
+-- ardour7-lua kem19_session.lua STEP SESSION_DIR EXPORT_DIR SECONDS FORMAT [SETTING ...]
 --
 -- Steps, each in its own process because ardour7-lua may abort once it has exported:
 --   dry     new session: a stereo track playing the probe signal, exported
---   create  the same with kem19 after the signal, parameters set, saved, then exported
+--   create  the same with kem19 (FORMAT: VST3 or LV2) after the signal, settings made,
+--           saved, then exported
 --   reload  the saved session opened again, exported
 --   bypass  the saved session opened, kem19 bypassed as a user would, exported
+-- A setting is NAME=VALUE, the value as the format's host sets it (VST3 normalised, LV2
+-- plain), or NAME@SECONDS=VALUE, an automation point, played back.
 -- Progress goes to stderr so the caller can tell a failed setup from a late abort.
 
-local step, session_dir, export_dir, seconds = arg[1], arg[2], arg[3], tonumber (arg[4])
+local step, session_dir, export_dir, seconds, format = arg[1], arg[2], arg[3], tonumber (arg[4]), arg[5]
 local rate = 48000
 
 local function progress (what)
@@ -39,22 +42,45 @@ if step == "dry" then
 	track = new_session ()
 elseif step == "create" then
 	track = new_session ()
-	local proc = ARDOUR.LuaAPI.new_plugin (Session, "kem19", ARDOUR.PluginType.VST3, "")
-	assert (not proc:isnil (), "Ardour does not know the kem19 VST3")
+	local proc
+	if format == "LV2" then
+		proc = ARDOUR.LuaAPI.new_plugin (Session, "https://zorven.audio/plugins/kem19", ARDOUR.PluginType.LV2, "")
+	else
+		proc = ARDOUR.LuaAPI.new_plugin (Session, "kem19", ARDOUR.PluginType.VST3, "")
+	end
+	assert (not proc:isnil (), "Ardour does not know the kem19 " .. tostring (format))
 	track:add_processor_by_index (proc, 1, nil, true)
 	progress ("loaded")
 	local plugin = proc:to_insert ():plugin (0)
-	for i = 5, #arg do
-		local name, value = arg[i]:match ("^(.-)=(.*)$")
-		local found = false
+	-- A parameter's index among all ports, and among the control ports alone, which
+	-- is what set_processor_param counts (an LV2 lists its audio ports first).
+	local function parameter (name)
+		local n = 0
 		for p = 0, plugin:parameter_count () - 1 do
-			if plugin:parameter_label (p) == name then
-				ARDOUR.LuaAPI.set_processor_param (proc, p, tonumber (value))
-				found = true
+			if plugin:parameter_is_control (p) then
+				if plugin:parameter_label (p) == name then return p, n end
+				n = n + 1
 			end
 		end
-		assert (found, "kem19 has no parameter " .. name)
+		error ("kem19 has no parameter " .. name)
 	end
+	for i = 6, #arg do
+		local name, at, value = arg[i]:match ("^(.-)@(.-)=(.*)$")
+		if name then
+			local port = parameter (name)
+			local control = proc:to_automatable ():automation_control (
+				Evoral.Parameter (ARDOUR.AutomationType.PluginAutomation, 0, port), false)
+			assert (not control:isnil (), name .. " cannot be automated")
+			control:alist ():add (Temporal.timepos_t (math.floor (tonumber (at) * rate)), tonumber (value), false, true)
+			control:set_automation_state (ARDOUR.AutoState.Play)
+		else
+			name, value = arg[i]:match ("^(.-)=(.*)$")
+			local _, n = parameter (name)
+			assert (ARDOUR.LuaAPI.set_processor_param (proc, n, tonumber (value)), "cannot set " .. name)
+		end
+	end
+	-- An engine that runs hands the plug-in its ports before the session is saved.
+	ARDOUR.LuaAPI.usleep (200000)
 	Session:save_state ("", false, false, false, false, false)
 	progress ("saved")
 elseif step == "reload" or step == "bypass" then
