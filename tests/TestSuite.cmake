@@ -12,10 +12,11 @@ add_subdirectory(${CMAKE_CURRENT_LIST_DIR}/support ${PROJECT_BINARY_DIR}/tests/s
 #     [LABELS <label>...] [TIMEOUT <seconds>] [ENVIRONMENT <VAR=value>...]
 #     [LIBRARIES <library>...]
 #     [HOSTS_PLUGINS]                         loads the built VST3 and LV2
+#     [ON_X_DISPLAY]                          with TEST_NAME: runs on a private X display
 #     [NO_PRETTY_VALUES])
 # Every suite runs under the shared main() of the support library.
 function(kem19_add_test_suite target)
-    cmake_parse_arguments(PARSE_ARGV 1 arg "HOSTS_PLUGINS;NO_PRETTY_VALUES" "PREFIX;TEST_NAME;TIMEOUT"
+    cmake_parse_arguments(PARSE_ARGV 1 arg "HOSTS_PLUGINS;ON_X_DISPLAY;NO_PRETTY_VALUES" "PREFIX;TEST_NAME;TIMEOUT"
                           "SOURCES;PREFIX_FOR;LABELS;ENVIRONMENT;LIBRARIES")
     if(arg_UNPARSED_ARGUMENTS)
         message(FATAL_ERROR "kem19_add_test_suite(${target}): unknown arguments ${arg_UNPARSED_ARGUMENTS}")
@@ -43,7 +44,13 @@ function(kem19_add_test_suite target)
     endif()
 
     if(arg_TEST_NAME)
-        add_test(NAME ${arg_TEST_NAME} COMMAND ${target})
+        set(command ${target})
+        if(arg_ON_X_DISPLAY)
+            # Xvfb with a window manager; the shared main() keeps DISPLAY only when asked to.
+            set(command /usr/bin/python3 -B ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/thirdparty/xsession.py
+                        env KEM19_KEEP_DISPLAY=1 $<TARGET_FILE:${target}>)
+        endif()
+        add_test(NAME ${arg_TEST_NAME} COMMAND ${command})
         if(properties)
             set_tests_properties(${arg_TEST_NAME} PROPERTIES ${properties})
         endif()

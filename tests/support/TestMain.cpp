@@ -10,8 +10,10 @@ int main (int argc, char** argv)
 {
     ::testing::InitGoogleTest (&argc, argv);
 
-    // Headless, as on a build machine, whatever the shell that started the tests has.
-    unsetenv ("DISPLAY");
+    // Headless, as on a build machine, whatever the shell that started the tests has;
+    // a suite that needs a display runs on a private one and says so.
+    if (std::getenv ("KEM19_KEEP_DISPLAY") == nullptr)
+        unsetenv ("DISPLAY");
     // A private, empty HOME: JUCE's LV2 host scans ~/.lv2 first, where an installed
     // kem19 would shadow the bundle under test.
     const auto home = juce::File::createTempFile ("kem19-test-home");

@@ -4,11 +4,16 @@ Xvfb picks a free display itself; openbox manages the windows, as a desktop's
 window manager would. Windows are found, measured, clicked, dragged and
 photographed with the X utilities Debian ships (xwininfo, xprop, xdotool,
 ImageMagick's import).
+
+As a program, runs a command on such a display and exits with its status:
+usage: xsession.py COMMAND [ARG...]
 """
 
 import os
 import re
 import subprocess
+import sys
+import tempfile
 import time
 from pathlib import Path
 
@@ -144,3 +149,12 @@ def settled_geometry(x, window):
             break
         time.sleep(0.1)
     return last
+
+
+def main():
+    with tempfile.TemporaryDirectory(prefix="kem19-x-") as work, XSession(work) as x:
+        return subprocess.run(sys.argv[1:], env=x.env).returncode
+
+
+if __name__ == "__main__":
+    sys.exit(main())
