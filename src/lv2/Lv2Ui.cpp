@@ -98,7 +98,7 @@ public:
 
     void idle()
     {
-        juce::SharedResourcePointer<juce::HostDrivenEventLoop>()->processPendingEvents();
+        eventLoop->processPendingEvents();
         isRunning();
         tellHostOfParameterChanges();
     }
@@ -282,10 +282,11 @@ private:
         if (editor == nullptr)
             return;
         const auto bounds = getSizeToContainChild();
-        if (resizeFeature != nullptr && resizeFeature->ui_resize != nullptr)
-            resizeFeature->ui_resize (resizeFeature->handle, bounds.getWidth(), bounds.getHeight());
         setSize (bounds.getWidth(), bounds.getHeight());
         repaint();
+        // Last: a host may answer at once with a size of its own (hostResize), which must stand.
+        if (resizeFeature != nullptr && resizeFeature->ui_resize != nullptr)
+            resizeFeature->ui_resize (resizeFeature->handle, bounds.getWidth(), bounds.getHeight());
     }
 
     // The host's UI thread is JUCE's message thread while a panel is open.

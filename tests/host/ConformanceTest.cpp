@@ -17,6 +17,7 @@ namespace
 {
 using testsupport::allFinite;
 using testsupport::Format;
+using testsupport::HeardChanges;
 using testsupport::Host;
 using testsupport::maxDifference;
 using testsupport::render;
@@ -380,22 +381,6 @@ TEST_P (Conformance, BypassesThroughTheHostsBypass)
 }
 
 //==============================================================================
-// The value changes a host hears of one of the hosted plug-in's parameters.
-class HeardChanges : private juce::AudioProcessorParameter::Listener
-{
-public:
-    explicit HeardChanges (juce::AudioProcessorParameter& p) : parameter (p) { parameter.addListener (this); }
-    ~HeardChanges() override { parameter.removeListener (this); }
-    int count() const { return changes; }
-
-private:
-    void parameterValueChanged (int, float) override { ++changes; }
-    void parameterGestureChanged (int, bool) override {}
-
-    juce::AudioProcessorParameter& parameter;
-    std::atomic<int> changes { 0 };
-};
-
 TEST_P (Conformance, HostHearsOfBypassOnlyWhenItChanges)
 {
     auto plugin = load (48000.0, 256);

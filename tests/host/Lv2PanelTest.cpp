@@ -8,28 +8,11 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <functional>
 #include <memory>
 
 namespace
 {
-// The value changes the host hears of on one of its hosted parameters.
-class Heard : private juce::AudioProcessorParameter::Listener
-{
-public:
-    explicit Heard (juce::AudioProcessorParameter& p) : parameter (p) { parameter.addListener (this); }
-    ~Heard() override { parameter.removeListener (this); }
-    int count() const { return changes; }
-
-private:
-    void parameterValueChanged (int, float) override { ++changes; }
-    void parameterGestureChanged (int, bool) override {}
-
-    juce::AudioProcessorParameter& parameter;
-    std::atomic<int> changes { 0 };
-};
-
 class Lv2Panel : public testsupport::HostedTest
 {
 protected:
@@ -124,7 +107,7 @@ TEST_P (Lv2Panel, EchoesNothingTheHostSet)
 {
     auto& boost = hosted (*plugin, ParamIDs::boost);
     auto& frequency = hosted (*plugin, ParamIDs::frequency);
-    Heard boostHeard (boost), frequencyHeard (frequency);
+    testsupport::HeardChanges boostHeard (boost), frequencyHeard (frequency);
 
     juce::Random random (9);
     for (int i = 0; i < 20; ++i)

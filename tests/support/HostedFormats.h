@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -83,6 +84,22 @@ private:
     std::unique_ptr<juce::AudioPluginFormat> pluginFormat;
     std::unique_ptr<juce::PluginDescription> description;
     juce::String lastError;
+};
+
+// The value changes a host hears of one of a hosted plug-in's parameters.
+class HeardChanges : private juce::AudioProcessorParameter::Listener
+{
+public:
+    explicit HeardChanges (juce::AudioProcessorParameter& p) : parameter (p) { parameter.addListener (this); }
+    ~HeardChanges() override { parameter.removeListener (this); }
+    int count() const { return changes; }
+
+private:
+    void parameterValueChanged (int, float) override { ++changes; }
+    void parameterGestureChanged (int, bool) override {}
+
+    juce::AudioProcessorParameter& parameter;
+    std::atomic<int> changes { 0 };
 };
 
 // A test run once for each built format, with that format's hosting ready.
