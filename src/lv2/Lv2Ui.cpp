@@ -53,6 +53,12 @@ public:
         editor->setScaleFactor (scaleFactor);
         publishSizeLimits();
         requestResize();
+
+        // On its first paint the framework moves a window back to the size it believes
+        // it has; painted now, before the host has the window, that cannot undo the
+        // host's first resize of it (seen in Audacity, about one opening in two).
+        if (auto* peer = getPeer())
+            peer->performAnyPendingRepaintsNow();
     }
 
     ~Ui() override
@@ -284,7 +290,7 @@ private:
         const auto bounds = getSizeToContainChild();
         setSize (bounds.getWidth(), bounds.getHeight());
         repaint();
-        // Last: a host may answer at once with a size of its own (hostResize), which must stand.
+        // Last, so whatever size the host answers with is the one that stands.
         if (resizeFeature != nullptr && resizeFeature->ui_resize != nullptr)
             resizeFeature->ui_resize (resizeFeature->handle, bounds.getWidth(), bounds.getHeight());
     }
