@@ -14,7 +14,7 @@ KEM19_PACKAGES=(
     # JACK's headers, for the Standalone's JACK support (the library is loaded at run time).
     libjack-jackd2-dev
     juce-modules-source
-    libflac-dev libvorbis-dev libogg-dev libsoxr-dev
+    libflac-dev libvorbis-dev libogg-dev libsoxr-dev libsndfile1-dev
     libgtest-dev libbenchmark-dev
     fonts-dejavu-core
     python3-numpy python3-pil

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -60,18 +61,33 @@ bool restoresBoost (const std::string& blob, float boostDb)
     return processor.parameters.getRawParameterValue (ParamIDs::boost)->load() == boostDb;
 }
 
-// Every name left in the scratch tree, hidden ones too, so no temporary file can hide in a subfolder.
+// Every name left in the scratch tree, hidden ones too, so no temporary file can
+// hide in a subfolder; names as bytes, whatever their encoding.
 std::string leftovers (const ScratchDirectory& scratch)
 {
     namespace fs = std::filesystem;
     const fs::path root (scratch.file ("x").getParentDirectory().getFullPathName().toStdString());
-    juce::StringArray names;
+    std::vector<std::string> names;
     std::error_code error;
     for (const auto& entry : fs::recursive_directory_iterator (root, error))
-        names.add (entry.path().lexically_relative (root).string());
-    names.sort (false);
-    return names.joinIntoString (" ").toStdString();
+        names.push_back (entry.path().lexically_relative (root).string());
+    std::sort (names.begin(), names.end());
+    std::string joined;
+    for (const auto& name : names)
+        joined += (joined.empty() ? "" : " ") + name;
+    return joined;
 }
+
+std::string replaceAll (std::string text, const std::string& from, const std::string& to)
+{
+    for (auto at = text.find (from); at != std::string::npos; at = text.find (from, at + to.size()))
+        text.replace (at, from.size(), to);
+    return text;
+}
+
+// A name of 234 bytes: its hidden temporary, with a prefix and a suffix, would pass 255.
+const std::string longName = std::string (230, 'a') + ".wav";
+const std::string latin1Name = "caf\xe9.wav";
 
 struct DestinationCase
 {
@@ -93,6 +109,16 @@ void expectAudioIn (const juce::File& file, const juce::AudioBuffer<float>& inpu
 }
 
 void prepareNothing (const ScratchDirectory&) {}
+
+void prepareLongNamedRender (const ScratchDirectory& scratch)
+{
+    scratch.file (longName).replaceWithText ("an older render");
+}
+
+void verifyLongNamedRender (const ScratchDirectory& scratch, const ToolRun&, const juce::AudioBuffer<float>& input)
+{
+    expectAudioIn (scratch.file (longName), input);
+}
 
 void prepareExistingWithModeAndOwner (const ScratchDirectory& scratch)
 {
@@ -210,6 +236,21 @@ const DestinationCase destinationCases[] = {
       },
       "in.wav" },
 
+    { "long_name_replaced", { "{dir}/in.wav", "{dir}/" + longName }, prepareLongNamedRender, verifyLongNamedRender,
+      longName + " in.wav" },
+
+    { "long_name_replaced_through_a_named_temporary", { "{dir}/in.wav", "{dir}/" + longName },
+      prepareLongNamedRender, verifyLongNamedRender, longName + " in.wav", false, true },
+
+    // Linux names are bytes: one in Latin-1 is a name like any other.
+    { "name_that_is_not_utf8", { "{dir}/in.wav", "{dir}/" + latin1Name }, prepareNothing,
+      [] (const ScratchDirectory& s, const ToolRun& run, const juce::AudioBuffer<float>&) {
+          struct stat info {};
+          EXPECT_EQ (::stat ((s.directoryPath() + "/" + latin1Name).c_str(), &info), 0);
+          EXPECT_GT (info.st_size, 1000) << run.err;
+      },
+      latin1Name + " in.wav" },
+
     { "png_dev_stdout_into_a_pipe",
       { "--response", "/dev/stdout" },
       prepareNothing,
@@ -234,10 +275,10 @@ protected:
 
     std::vector<std::string> expandArguments() const
     {
-        const auto dir = scratch.file ("x").getParentDirectory().getFullPathName();
+        const auto dir = scratch.file ("x").getParentDirectory().getFullPathName().toStdString();
         std::vector<std::string> arguments;
         for (const auto& argument : GetParam().arguments)
-            arguments.push_back (juce::String (argument).replace ("{dir}", dir).toStdString());
+            arguments.push_back (replaceAll (argument, "{dir}", dir));
         return arguments;
     }
 };
@@ -293,6 +334,113 @@ TEST_F (RenderSpecialDestination, FifoReceivesACompleteWave)
     EXPECT_TRUE (samplesIdentical (output, input));
 }
 
+// A log appended to (">>") keeps what it held, whichever name stands for standard output.
+TEST_F (RenderSpecialDestination, EverySpellingOfStandardOutputAppendsToALog)
+{
+    makeLink (scratch.file ("stdout-link"), "/dev/stdout");
+    for (const auto& name : { std::string ("-"), std::string ("/dev/stdout"), std::string ("/dev/fd/1"),
+                              std::string ("/proc/self/fd/1"), scratch.path ("stdout-link") })
+    {
+        SCOPED_TRACE (name);
+        ToolOptions options;
+        options.stdoutLog = "an earlier line\n";
+        const auto run = runTool ({ "--response-csv", name }, options);
+        ASSERT_EQ (run.exitCode, 0) << run.err;
+        EXPECT_EQ (run.out.rfind ("an earlier line\nfrequency_hz,gain_db\n", 0), 0u) << run.out.substr (0, 80);
+        EXPECT_GT (countLines (run.out), 400);
+    }
+}
+
+// "ulimit -f" stops a write as a full disk would, but it is no full disk: the
+// cause is named, and the file the render would have replaced is still there.
+TEST_F (RenderSpecialDestination, AFileSizeLimitIsNamedAndReplacesNothing)
+{
+    writeAudioFile (scratch.file ("in.wav"), makeTestSignal (2, rate, 1.0), rate, 32);
+    scratch.file ("out.wav").replaceWithText ("an older render");
+    ToolOptions options;
+    options.launcher = { "/usr/bin/prlimit", "--fsize=65536", "--" };
+    const auto run = runTool ({ scratch.path ("in.wav"), scratch.path ("out.wav") }, options);
+
+    EXPECT_EQ (run.exitCode, 1);
+    EXPECT_NE (run.err.find ("file size limit exceeded"), std::string::npos) << run.err;
+    EXPECT_EQ (run.err.find ("disk full"), std::string::npos) << run.err;
+    EXPECT_EQ (fileContents (scratch.file ("out.wav")), "an older render");
+    EXPECT_EQ (leftovers (scratch), "in.wav out.wav");
+}
+
+// Runs as an ordinary user (nobody, without supplementary groups) in a directory
+// anyone may write to: what a shell redirection may do there, and no more.
+class RenderAsAnotherUser : public testing::Test
+{
+protected:
+    static constexpr uid_t nobody = 65534;
+    static constexpr gid_t users = 100;
+    ScratchDirectory scratch;
+    juce::AudioBuffer<float> input = makeTestSignal (2, rate, 0.25);
+
+    void SetUp() override
+    {
+        if (! isRoot())
+            GTEST_SKIP() << "needs root to act as two users";
+        ASSERT_EQ (::chmod (scratch.directoryPath().c_str(), 0777), 0);
+        writeAudioFile (scratch.file ("in.wav"), input, rate, 32);
+    }
+
+    ToolRun runAsNobody (const std::vector<std::string>& arguments) const
+    {
+        ToolOptions options;
+        options.launcher = { "/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--" };
+        return runTool (arguments, options);
+    }
+
+    void makeFile (const char* name, uid_t owner, gid_t group, mode_t mode) const
+    {
+        scratch.file (name).replaceWithText ("an older render");
+        ASSERT_EQ (::chown (scratch.path (name).c_str(), owner, group), 0);
+        ASSERT_EQ (::chmod (scratch.path (name).c_str(), mode), 0);
+    }
+};
+
+TEST_F (RenderAsAnotherUser, AWriteProtectedDestinationIsRefused)
+{
+    makeFile ("out.wav", nobody, nobody, 0444);
+    const auto run = runAsNobody ({ scratch.path ("in.wav"), scratch.path ("out.wav") });
+    EXPECT_EQ (run.exitCode, 1);
+    EXPECT_NE (run.err.find ("Permission denied"), std::string::npos) << run.err;
+    EXPECT_EQ (fileContents (scratch.file ("out.wav")), "an older render");
+    EXPECT_EQ (leftovers (scratch), "in.wav out.wav");
+}
+
+// The user may write the file but may not give a new one its group: the file is
+// rewritten where it is, and keeps the group that others rely on to read it.
+TEST_F (RenderAsAnotherUser, AGroupTheUserIsNotInIsKept)
+{
+    makeFile ("out.wav", nobody, users, 0664);
+    const auto run = runAsNobody ({ scratch.path ("in.wav"), scratch.path ("out.wav") });
+    ASSERT_EQ (run.exitCode, 0) << run.err;
+    const auto info = statOf (scratch.file ("out.wav"));
+    EXPECT_EQ (info.st_uid, nobody);
+    EXPECT_EQ (info.st_gid, users);
+    EXPECT_EQ (info.st_mode & 07777, 0664u);
+    expectAudioIn (scratch.file ("out.wav"), input);
+    EXPECT_EQ (leftovers (scratch), "in.wav out.wav");
+}
+
+// A link another user planted in a shared sticky directory such as /tmp is not
+// followed by a render run as root, as the kernel would not follow it for an open.
+TEST_F (RenderAsAnotherUser, ALinkPlantedInAStickyDirectoryIsNotFollowed)
+{
+    ASSERT_EQ (::chmod (scratch.directoryPath().c_str(), 01777), 0);
+    scratch.file ("real").createDirectory();
+    makeLink (scratch.file ("out.wav"), scratch.file ("real/victim.wav").getFullPathName());
+    ASSERT_EQ (::lchown (scratch.path ("out.wav").c_str(), nobody, nobody), 0);
+
+    const auto run = runTool ({ scratch.path ("in.wav"), scratch.path ("out.wav") });
+    EXPECT_EQ (run.exitCode, 1);
+    EXPECT_NE (run.err.find ("not followed"), std::string::npos) << run.err;
+    EXPECT_EQ (leftovers (scratch), "in.wav out.wav real");
+}
+
 // Long enough to be caught in the middle: a minute of audio, processed a frame at a time.
 class RenderKilled : public testing::Test
 {
@@ -343,8 +491,10 @@ TEST_F (RenderKilled, WithNamedTemporariesTheNextRunClearsTheLeftover)
             // Leave another, as a killed run would have.
             scratch.file (".out.wav.kem19-render-999999999-1.tmp").replaceWithText ("half a render");
         }
-        const auto next = runTool ({ scratch.path ("in.wav"), scratch.path ("out.wav") },
-                                   { false, named ? std::vector<std::string> { namedTemporaryEnvironment } : std::vector<std::string>() });
+        ToolOptions options;
+        if (named)
+            options.environment.push_back (namedTemporaryEnvironment);
+        const auto next = runTool ({ scratch.path ("in.wav"), scratch.path ("out.wav") }, options);
         ASSERT_EQ (next.exitCode, 0) << next.err;
         EXPECT_EQ (leftovers (scratch), "in.wav out.wav") << (named ? "named" : "unnamed");
     }

@@ -1,12 +1,13 @@
 // Bad input: one line on stderr, a non-zero exit, and nothing lost. Every case
-// runs in a directory with a valid input, a garbage file, a 3-channel file, files
-// in encodings JUCE cannot decode and a FIFO;
+// runs in a directory with a valid input, a garbage file, a 3-channel file,
+// damaged files whose audio cannot be found, presets and a FIFO;
 // afterwards the directory must hold exactly what it held before (no half-
 // written output, no leftover temporary file) with every byte unchanged.
 
 #include "RenderTestSupport.h"
 
 #include <gtest/gtest.h>
+#include <sndfile.h>
 
 #include <map>
 #include <sys/stat.h>
@@ -42,12 +43,21 @@ const ErrorCase errorCases[] = {
     { "standard_input",              { "-", "{dir}/out.wav" },                                  true,  "standard input ('-') is not supported" },
     { "fifo_input",                  { "{dir}/fifo", "{dir}/out.wav" },                         true,  "not a regular file" },
     { "hexadecimal_frequency",       { "{dir}/in.wav", "{dir}/out.wav", "--frequency", "0x64" }, true, "--frequency: '0x64' is not a number" },
-    { "mu_law_wav",                  { "{dir}/mulaw.wav", "{dir}/out.wav" },                    true,  "WAV, \xc2\xb5-law encoding: not supported" },
-    { "a_law_wav",                   { "{dir}/alaw.wav", "{dir}/out.wav" },                     true,  "WAV, A-law encoding: not supported" },
-    { "float64_wav",                 { "{dir}/float64.wav", "{dir}/out.wav" },                  true,  "WAV, 64-bit float encoding: not supported" },
-    { "adpcm_wav",                   { "{dir}/adpcm.wav", "{dir}/out.wav" },                    true,  "WAV, IMA ADPCM encoding: not supported" },
-    { "twelve_bit_pcm_wav",          { "{dir}/pcm12.wav", "{dir}/out.wav" },                    true,  "WAV, 12-bit PCM encoding: not supported" },
-    { "channel_count_beyond_15_bits", { "{dir}/channels65535.wav", "{dir}/out.wav" },           true,  "has 65535 channels" },
+    { "malformed_format_chunk",      { "{dir}/adpcm.wav", "{dir}/out.wav" },                    true,  "Malformed 'fmt ' chunk" },
+    { "channel_count_beyond_15_bits", { "{dir}/channels65535.wav", "{dir}/out.wav" },           true,  "Too many channels" },
+    // Damaged files: refused with the reader's reason, never header bytes or silence as audio.
+    { "wav_header_only",             { "{dir}/header-only.wav", "{dir}/out.wav" },              true,  "No 'data' chunk" },
+    { "wav_cut_inside_ixml",         { "{dir}/cut-in-ixml.wav", "{dir}/out.wav" },              true,  "No 'data' chunk" },
+    { "wav_data_before_format",      { "{dir}/data-first.wav", "{dir}/out.wav" },               true,  "No 'data' chunk" },
+    { "wav_odd_chunk_without_pad",   { "{dir}/unpadded.wav", "{dir}/out.wav" },                 true,  "No 'data' chunk" },
+    { "aiff_cut_before_sound_data",  { "{dir}/cut.aiff", "{dir}/out.wav" },                     true,  "cannot read" },
+    { "rate_the_format_refuses",     { "{dir}/in44.wav", "{dir}/out.opus" },                    false, "Opus only supports sample rates of 8000" },
+    { "aiff_over_4_gib_before_rendering", { "{dir}/two-to-the-33-frames.flac", "{dir}/out.aiff" }, false, "AIFF cannot exceed 4 GiB" },
+    // All or nothing: a later output that fails leaves the audio output as it was.
+    { "state_output_fails",          { "{dir}/in.wav", "{dir}/out.wav", "--save-state", "/dev/full" },   true, "No space left on device; nothing written" },
+    { "response_csv_output_fails",   { "{dir}/in.wav", "{dir}/out.wav", "--response-csv", "/dev/full" }, true, "No space left on device; nothing written" },
+    { "response_csv_onto_state",     { "{dir}/in.wav", "{dir}/out.wav", "--state", "{dir}/valid.kem19", "--response-csv", "{dir}/valid.kem19" }, true, "--response-csv is the same file as --state" },
+    { "response_plot_onto_state",    { "{dir}/in.wav", "{dir}/out.wav", "--state", "{dir}/valid.kem19", "--response", "{dir}/valid.kem19" },     true, "--response is the same file as --state" },
     { "standard_output_audio",       { "{dir}/in.wav", "-" },                                   false, "standard output ('-') is not supported" },
     { "output_name_ends_in_slash",   { "{dir}/in.wav", "{dir}/out.wav/" },                      false, "OUT '" },
     { "state_output_ends_in_slash",  { "--save-state", "{dir}/s.kem19/" },                      false, "ends in '/'" },
@@ -66,6 +76,42 @@ const ErrorCase presetCases[] = {
     { "preset_is_a_directory",       { "{dir}/in.wav", "{dir}/out.wav", "--state", "{dir}" },                  true, "not a regular file" },
 };
 
+// Little-endian RIFF pieces, for files cut short or ordered as damaged ones are.
+std::string le16 (unsigned v) { return { (char) v, (char) (v >> 8) }; }
+std::string le32 (size_t v) { return le16 ((unsigned) v & 0xffff) + le16 ((unsigned) (v >> 16) & 0xffff); }
+
+std::string riffChunk (const std::string& id, const std::string& body)
+{
+    return id + le32 (body.size()) + body + (body.size() % 2 != 0 ? std::string (1, '\0') : std::string());
+}
+
+std::string riff (std::initializer_list<std::string> chunks)
+{
+    std::string body = "WAVE";
+    for (const auto& chunk : chunks)
+        body += chunk;
+    return "RIFF" + le32 (body.size()) + body;
+}
+
+std::string asString (const juce::MemoryBlock& bytes)
+{
+    return { static_cast<const char*> (bytes.getData()), bytes.getSize() };
+}
+
+// A FLAC whose stream info claims 2^33 frames (50 hours), around a tenth of a second.
+std::string flacClaimingTwoToThe33Frames (const juce::File& scratchFile)
+{
+    if (! writeSoundFile (scratchFile, makeTestSignal (2, 48000.0, 0.1), 48000.0, SF_FORMAT_FLAC | SF_FORMAT_PCM_16))
+        return {};
+    auto bytes = asString (fileBytes (scratchFile));
+    scratchFile.deleteFile();
+    // The total is the low 36 bits of the eight bytes from 18 (after the block sizes).
+    bytes[21] = (char) ((bytes[21] & 0xf0) | 0x02);
+    for (int i = 22; i < 26; ++i)
+        bytes[(size_t) i] = 0;
+    return bytes;
+}
+
 // Names the case in test output instead of dumping its bytes.
 void PrintTo (const ErrorCase& errorCase, std::ostream* os)
 {
@@ -79,13 +125,22 @@ protected:
     void SetUp() override
     {
         writeAudioFile (scratch.file ("in.wav"), makeTestSignal (2, 48000.0, 0.25), 48000.0, 32);
+        writeAudioFile (scratch.file ("in44.wav"), makeTestSignal (2, 44100.0, 0.25), 44100.0, 16);
         writeAudioFile (scratch.file ("three.wav"), makeTestSignal (3, 48000.0, 0.25), 48000.0, 32);
         scratch.file ("garbage.wav").replaceWithText ("RIFF, but not really: this is no audio file at all.");
-        // Encodings JUCE's readers refuse, each a valid file of its kind.
-        const std::pair<const char*, juce::MemoryBlock> refused[] {
-            { "mulaw.wav", waveBytes (7, 2, 8, 4800) },      { "alaw.wav", waveBytes (6, 2, 8, 4800) },
-            { "float64.wav", waveBytes (3, 2, 64, 4800) },   { "adpcm.wav", waveBytes (0x11, 2, 4, 4800) },
-            { "pcm12.wav", waveBytes (1, 2, 12, 4800) },     { "channels65535.wav", waveBytes (1, 65535, 16, 2) },
+        // ADPCM needs a longer format chunk than this plain one.
+        const auto formatChunk = riffChunk ("fmt ", le16 (1) + le16 (2) + le32 (48000) + le32 (192000) + le16 (4) + le16 (16));
+        const auto dataChunk = riffChunk ("data", std::string (4 * 480, '\1'));
+        const auto cutIxml = "iXML" + le32 (100000) + "<BWFXML>" + std::string (92, ' '); // the file ends here
+        const std::pair<const char*, std::string> damaged[] {
+            { "adpcm.wav", asString (waveBytes (0x11, 2, 4, 4800)) },
+            { "channels65535.wav", asString (waveBytes (1, 65535, 16, 2)) },
+            { "header-only.wav", riff ({ formatChunk }) },
+            { "cut-in-ixml.wav", riff ({ formatChunk, cutIxml, dataChunk }).substr (0, 12 + formatChunk.size() + cutIxml.size()) },
+            { "data-first.wav", riff ({ dataChunk, formatChunk }) },
+            { "unpadded.wav", riff ({ formatChunk, std::string ("junk\5\0\0\0abcde", 13), dataChunk }) },
+            { "cut.aiff", aiffBytes (600.0, std::nullopt) },
+            { "two-to-the-33-frames.flac", flacClaimingTwoToThe33Frames (scratch.file ("flac.tmp")) },
         };
         const auto valid = stateBlob (presetText ({ { "boostDb", "5.0" } }));
         const std::pair<const char*, juce::MemoryBlock> presets[] {
@@ -95,9 +150,10 @@ protected:
             { "latin1.kem19", stateBlob ("<!-- caf\xe9 -->" + presetText ({ { "boostDb", "5.0" } })) },
             { "other.kem19", stateBlob ("<OtherState><PARAM id=\"boostDb\" value=\"5\"/></OtherState>") },
             { "exponent.kem19", stateBlob (presetText ({ { "boostDb", "5e1000000000" } })) },
+            { "valid.kem19", valid },
         };
-        for (const auto& [name, bytes] : refused)
-            scratch.file (name).replaceWithData (bytes.getData(), bytes.getSize());
+        for (const auto& [name, bytes] : damaged)
+            scratch.file (name).replaceWithData (bytes.data(), bytes.size());
         for (const auto& [name, bytes] : presets)
             scratch.file (name).replaceWithData (bytes.getData(), bytes.getSize());
         // Sparse: two megabytes that take no room.

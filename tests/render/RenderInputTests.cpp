@@ -5,6 +5,7 @@
 #include "RenderTestSupport.h"
 
 #include <gtest/gtest.h>
+#include <sndfile.h>
 
 #include <algorithm>
 #include <fcntl.h>
@@ -125,6 +126,80 @@ TEST_P (InputLengths, RenderOnlyTheFramesTheFileHolds)
 
 INSTANTIATE_TEST_SUITE_P (Table, InputLengths, testing::ValuesIn (lengthCases), caseName);
 
+class RenderInput : public testing::Test
+{
+protected:
+    ScratchDirectory scratch;
+};
+
+// 146 bytes whose header claims ten minutes: the 23 frames it holds, not 28.8 M.
+TEST_F (RenderInput, AiffClaimingTenMinutesRendersTheFramesItHolds)
+{
+    const auto bytes = aiffBytes (600.0, 23);
+    ASSERT_EQ (bytes.size(), 146u);
+    scratch.file ("claims.aiff").replaceWithData (bytes.data(), bytes.size());
+
+    const auto run = runTool ({ scratch.path ("claims.aiff"), scratch.path ("out.wav") });
+    EXPECT_EQ (run.exitCode, 3) << run.err;
+    EXPECT_NE (run.err.find ("warning: input is truncated: header says 600.0 s"), std::string::npos) << run.err;
+    const auto output = readAudioFile (scratch.file ("out.wav"));
+    ASSERT_TRUE (output);
+    ASSERT_EQ (output->buffer.getNumSamples(), 23);
+    EXPECT_EQ (output->buffer.getMagnitude (0, 23), 0.125f);
+}
+
+// Where in the input the tool has read to, once it has read anything.
+std::optional<long long> readPosition (pid_t pid, const std::string& input)
+{
+    const auto descriptors = juce::File ("/proc/" + juce::String (pid) + "/fd");
+    for (const auto& entry : descriptors.findChildFiles (juce::File::findFiles, false))
+        if (entry.getLinkedTarget().getFullPathName().toStdString() == input)
+        {
+            const auto info = juce::File ("/proc/" + juce::String (pid) + "/fdinfo/" + entry.getFileName()).loadFileAsString();
+            return info.fromFirstOccurrenceOf ("pos:", false, false).trim().getLargeIntValue();
+        }
+    return std::nullopt;
+}
+
+// A file cut while it is read (a download or a recording still being written
+// to, then trimmed): what was there is rendered, and the run says it is short.
+TEST_F (RenderInput, AnInputThatShrinksWhileReadEndsTruncated)
+{
+    const auto input = makeTestSignal (2, rate, 20.0);
+    writeAudioFile (scratch.file ("in.wav"), input, rate, 16);
+    const auto inputPath = scratch.path ("in.wav");
+    const long long keptFrames = 480000; // past the first megabyte read: time for the cut to land first
+    const long long header = scratch.file ("in.wav").getSize() - input.getNumSamples() * 4, keptBytes = header + keptFrames * 4;
+
+    long long readBeforeCut = -1;
+    ToolOptions options;
+    options.whileRunning = [&] (pid_t pid) {
+        // Cut once the first chunk is in, long before the reader gets that far.
+        for (int tries = 0; tries < 20000; ++tries)
+        {
+            if (const auto position = readPosition (pid, inputPath); position && *position > header)
+            {
+                readBeforeCut = *position;
+                ::truncate (inputPath.c_str(), keptBytes);
+                return;
+            }
+            ::usleep (100);
+        }
+    };
+    const auto run = runTool ({ inputPath, scratch.path ("out.wav"), "--block-size", "1" }, options);
+    ASSERT_GT (readBeforeCut, header) << "the tool never read its input";
+    ASSERT_LT (readBeforeCut, keptBytes) << "the cut came too late to show anything";
+
+    EXPECT_EQ (run.exitCode, 3) << run.err;
+    EXPECT_NE (run.err.find ("warning: input is truncated: header says 20.0 s, file holds 10.0 s"), std::string::npos) << run.err;
+    const auto output = readAudioFile (scratch.file ("out.wav"));
+    ASSERT_TRUE (output);
+    const auto kept = readAudioFile (scratch.file ("in.wav"));
+    ASSERT_EQ (kept->buffer.getNumSamples(), (int) keptFrames);
+    EXPECT_EQ (output->buffer.getNumSamples(), (int) keptFrames);
+    EXPECT_TRUE (samplesIdentical (output->buffer, kept->buffer));
+}
+
 //==============================================================================
 // Files named for another format, or with an extension of their own: what decides is what they hold.
 struct NameCase
@@ -163,12 +238,6 @@ TEST_P (InputNames, AreOpenedByTheirContent)
 INSTANTIATE_TEST_SUITE_P (Table, InputNames, testing::ValuesIn (nameCases), caseName);
 
 //==============================================================================
-class RenderInput : public testing::Test
-{
-protected:
-    ScratchDirectory scratch;
-};
-
 // Reading goes in large chunks whatever the block size; processing keeps the
 // blocks asked for, across chunk boundaries too.
 TEST_F (RenderInput, EveryBlockSizeRendersAsTheProcessorInThoseBlocks)
@@ -201,6 +270,20 @@ TEST_F (RenderInput, SamplesThatAreNoNumbersAreNamedNotBlamedOnTheLevel)
     EXPECT_NE (run.err.find ("warning: out.wav: 2 samples of the input are NaN or infinite"), std::string::npos) << run.err;
     EXPECT_EQ (run.err.find ("lower --output"), std::string::npos) << run.err;
     EXPECT_EQ (countLines (run.err), 1) << run.err;
+}
+
+// Every output format says when the output goes over full scale: integer ones
+// clip it, float and lossy ones keep it for players to clip.
+TEST_F (RenderInput, EveryOutputFormatSaysWhenItGoesOverFullScale)
+{
+    writeAudioFile (scratch.file ("in.wav"), makeSine (2, rate, 1.0, 440.0, 0.9f), rate, 16);
+    for (const auto* name : { "out.wav", "out.aiff", "out.flac", "out.ogg", "out.opus", "out.mp3" })
+    {
+        SCOPED_TRACE (name);
+        const auto run = runTool ({ scratch.path ("in.wav"), scratch.path (name), "--output", "10" });
+        ASSERT_EQ (run.exitCode, 0) << run.err;
+        EXPECT_NE (run.err.find ("peaks at +9.1 dBFS"), std::string::npos) << run.err;
+    }
 }
 
 // The progress bar redraws one line with "\r": a line wider than the terminal
@@ -267,15 +350,16 @@ const SampleFormatCase sampleFormatCases[] {
     { "int16_to_wav_stays",          16, false, "out.wav",  {},                   16, false, nullptr },
     { "int24_to_aiff_stays",         24, false, "out.aiff", {},                   24, false, nullptr },
     { "float_to_wav_stays_float",    32, true,  "out.wav",  {},                   32, true,  nullptr },
-    { "int32_to_wav_becomes_float",  32, false, "out.wav",  {},                   32, true,  "has no 32-bit integer form: 32-bit integer input written as 32-bit float" },
-    { "int32_to_aiff_becomes_24",    32, false, "out.aiff", {},                   24, false, "AIFF is written with 8, 16 or 24-bit samples: 32-bit integer input written as 24-bit" },
-    { "float_to_flac_becomes_24",    32, true,  "out.flac", {},                   24, false, "FLAC is written with integer samples only: 32-bit float input written as 24-bit integer" },
-    { "int8_to_flac_becomes_16",     8,  false, "out.flac", {},                   16, false, "8-bit integer input written as 16-bit" },
+    { "int32_to_wav_stays",          32, false, "out.wav",  {},                   32, false, nullptr },
+    { "int32_to_aiff_stays",         32, false, "out.aiff", {},                   32, false, nullptr },
+    { "float_to_flac_becomes_24",    32, true,  "out.flac", {},                   24, false, "FLAC does not hold 32-bit float samples: written as 24-bit PCM" },
+    { "int8_to_flac_stays",          8,  false, "out.flac", {},                   8,  false, nullptr },
     { "bits_16_asked",               32, true,  "out.wav",  { "--bits", "16" },   16, false, nullptr },
     { "float_asked",                 16, false, "out.wav",  { "--float" },        32, true,  nullptr },
-    { "bits_32_in_wav_refused",      16, false, "out.wav",  { "--bits", "32" },   0,  false, "the WAV writer writes 32 bits only as float" },
-    { "bits_32_in_flac_refused",     16, false, "out.flac", { "--bits", "32" },   0,  false, "FLAC is written with 16 or 24-bit samples; --bits 32" },
-    { "float_in_aiff_refused",       16, false, "out.aiff", { "--float" },        0,  false, "AIFF is written with integer samples only; --float needs a .wav" },
+    { "bits_32_asked_in_wav",        16, false, "out.wav",  { "--bits", "32" },   32, false, nullptr },
+    { "float_asked_in_aiff",         16, false, "out.aiff", { "--float" },        32, true,  nullptr },
+    { "bits_32_in_flac_refused",     16, false, "out.flac", { "--bits", "32" },   0,  false, "FLAC does not hold 32-bit PCM samples (it holds 8-bit PCM, 16-bit PCM, 24-bit PCM)" },
+    { "float_in_flac_refused",       16, false, "out.flac", { "--float" },        0,  false, "FLAC does not hold 32-bit float samples" },
     { "bits_in_ogg_refused",         16, false, "out.ogg",  { "--bits", "16" },   0,  false, "Ogg Vorbis is lossy" },
     { "bits_not_a_depth",            16, false, "out.wav",  { "--bits", "20" },   0,  false, "--bits: '20' is not 8, 16, 24 or 32" },
 };
@@ -284,23 +368,12 @@ void PrintTo (const SampleFormatCase& c, std::ostream* os) { *os << c.name; }
 
 using OutputSampleFormats = ScratchTable<SampleFormatCase>;
 
-// The input's integers as a 32-bit integer WAV holds them: JUCE writes 32 bits only as float.
-void writeInt32Wave (const juce::File& file, const juce::AudioBuffer<float>& signal)
-{
-    auto bytes = waveBytes (1, signal.getNumChannels(), 32, signal.getNumSamples());
-    auto* samples = static_cast<juce::int32*> (bytes.getData()) + 44 / 4;
-    for (int i = 0; i < signal.getNumSamples(); ++i)
-        for (int ch = 0; ch < signal.getNumChannels(); ++ch)
-            *samples++ = (juce::int32) std::lrint (signal.getSample (ch, i) * 2147483647.0);
-    writeBytes (file, bytes);
-}
-
 TEST_P (OutputSampleFormats, KeepTheInputsOrSayWhichIsUsed)
 {
     const auto& c = GetParam();
     const auto signal = makeTestSignal (2, rate, 0.2);
     if (c.inputBits == 32 && ! c.inputFloat)
-        writeInt32Wave (scratch.file ("in.wav"), signal);
+        ASSERT_TRUE (writeSoundFile (scratch.file ("in.wav"), signal, rate, SF_FORMAT_WAV | SF_FORMAT_PCM_32));
     else
         writeAudioFile (scratch.file ("in.wav"), signal, rate, c.inputBits);
 
@@ -349,8 +422,8 @@ TEST_F (RenderInput, BroadcastWaveMetadataIsCarriedIntoWavAndNamedWhereNot)
     const auto toFlac = runTool ({ scratch.path ("in.wav"), scratch.path ("out.flac") });
     ASSERT_EQ (toFlac.exitCode, 0) << toFlac.err;
     EXPECT_NE (toFlac.err.find ("warning: out.flac: the input's metadata "), std::string::npos) << toFlac.err;
-    EXPECT_NE (toFlac.err.find ("bwav time reference"), std::string::npos) << toFlac.err;
-    EXPECT_NE (toFlac.err.find ("not carried: the FLAC writer does not write them"), std::string::npos) << toFlac.err;
+    EXPECT_NE (toFlac.err.find ("broadcast info (bext)"), std::string::npos) << toFlac.err;
+    EXPECT_NE (toFlac.err.find ("not carried: FLAC does not hold them"), std::string::npos) << toFlac.err;
 }
 
 TEST_F (RenderInput, AiffMarkersAreCarriedIntoAiff)

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <complex>
+#include <limits>
 #include <map>
 #include <vector>
 
@@ -162,5 +163,29 @@ TEST (RenderResample, A48kHzFileIsNotConverted)
     ASSERT_EQ (run.exitCode, 0) << run.err;
     EXPECT_TRUE (samplesIdentical (readAudioFile (scratch.file ("out.wav"))->buffer,
                                    renderInProcess (input, 48000.0, { {}, 6.0f, {}, false })));
+}
+
+// A converter spreads one sample over its whole window: a NaN would become
+// thousands. Silenced first, it renders as the same input with a zero there.
+TEST (RenderResample, ANonFiniteSampleIsSilencedBeforeConversion)
+{
+    ScratchDirectory scratch;
+    auto input = makeTestSignal (2, 44100.0, 1.0);
+    input.setSample (0, 22050, 0.0f);
+    writeAudioFile (scratch.file ("clean.wav"), input, 44100.0, 32);
+    input.setSample (0, 22050, std::numeric_limits<float>::quiet_NaN());
+    writeAudioFile (scratch.file ("nan.wav"), input, 44100.0, 32);
+
+    for (const auto* output : { ".wav", ".flac" })
+    {
+        SCOPED_TRACE (output);
+        const auto clean = runTool ({ scratch.path ("clean.wav"), scratch.path (juce::String ("clean-out") + output), "--resample" });
+        const auto run = runTool ({ scratch.path ("nan.wav"), scratch.path (juce::String ("out") + output), "--resample" });
+        ASSERT_EQ (clean.exitCode, 0) << clean.err;
+        ASSERT_EQ (run.exitCode, 0) << run.err;
+        EXPECT_NE (run.err.find ("1 sample of the input is not finite; rendered as silence"), std::string::npos) << run.err;
+        EXPECT_TRUE (samplesIdentical (readAudioFile (scratch.file (juce::String ("out") + output))->buffer,
+                                       readAudioFile (scratch.file (juce::String ("clean-out") + output))->buffer));
+    }
 }
 } // namespace

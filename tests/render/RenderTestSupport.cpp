@@ -1,5 +1,7 @@
 #include "RenderTestSupport.h"
 
+#include <sndfile.h>
+
 #include <cmath>
 #include <fstream>
 #include <sstream>
@@ -45,9 +47,10 @@ std::vector<std::string> environmentWith (const std::vector<std::string>& extra)
 }
 
 pid_t spawnTool (const std::vector<std::string>& arguments, const std::vector<std::string>& extraEnvironment,
-                 posix_spawn_file_actions_t& actions)
+                 posix_spawn_file_actions_t& actions, const std::vector<std::string>& launcher = {})
 {
-    std::vector<std::string> argv { KEM19_RENDER_BINARY };
+    auto argv = launcher;
+    argv.push_back (KEM19_RENDER_BINARY);
     argv.insert (argv.end(), arguments.begin(), arguments.end());
     auto environment = environmentWith (extraEnvironment);
     auto argvPointers = pointersTo (argv);
@@ -88,6 +91,11 @@ ToolRun runTool (const std::vector<std::string>& arguments, const ToolOptions& o
         posix_spawn_file_actions_adddup2 (&actions, pipeEnds[1], 1);
         posix_spawn_file_actions_addclose (&actions, pipeEnds[0]);
     }
+    else if (options.stdoutLog)
+    {
+        outFile.replaceWithData (options.stdoutLog->data(), options.stdoutLog->size());
+        posix_spawn_file_actions_addopen (&actions, 1, outPath.c_str(), O_WRONLY | O_APPEND, 0);
+    }
     else
     {
         posix_spawn_file_actions_addopen (&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -95,8 +103,10 @@ ToolRun runTool (const std::vector<std::string>& arguments, const ToolOptions& o
     posix_spawn_file_actions_addopen (&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
 
     ToolRun run;
-    const auto pid = spawnTool (arguments, options.environment, actions);
+    const auto pid = spawnTool (arguments, options.environment, actions, options.launcher);
     posix_spawn_file_actions_destroy (&actions);
+    if (options.whileRunning && pid > 0)
+        options.whileRunning (pid);
 
     if (options.stdoutToPipe)
     {
@@ -247,19 +257,57 @@ juce::StringPairArray readMetadata (const juce::File& file)
 
 std::optional<AudioFileContents> readAudioFile (const juce::File& file)
 {
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
-    if (reader == nullptr)
+    SF_INFO info {};
+    auto* sound = sf_open (file.getFullPathName().toRawUTF8(), SFM_READ, &info);
+    if (sound == nullptr)
         return std::nullopt;
 
     AudioFileContents contents;
-    contents.sampleRate = reader->sampleRate;
-    contents.bitsPerSample = (int) reader->bitsPerSample;
-    contents.floatingPoint = reader->usesFloatingPointData;
-    contents.buffer.setSize ((int) reader->numChannels, (int) reader->lengthInSamples);
-    reader->read (&contents.buffer, 0, (int) reader->lengthInSamples, 0, true, true);
+    contents.sampleRate = info.samplerate;
+    contents.format = info.format;
+    switch (info.format & SF_FORMAT_SUBMASK)
+    {
+        case SF_FORMAT_PCM_S8: case SF_FORMAT_PCM_U8: contents.bitsPerSample = 8; break;
+        case SF_FORMAT_PCM_16: contents.bitsPerSample = 16; break;
+        case SF_FORMAT_PCM_24: contents.bitsPerSample = 24; break;
+        case SF_FORMAT_PCM_32: contents.bitsPerSample = 32; break;
+        case SF_FORMAT_FLOAT: contents.bitsPerSample = 32; contents.floatingPoint = true; break;
+        case SF_FORMAT_DOUBLE: contents.bitsPerSample = 64; contents.floatingPoint = true; break;
+        default: break;
+    }
+
+    // Read to the end, whatever the header says the length is (Ogg does not say).
+    std::vector<float> interleaved;
+    std::vector<float> chunk ((size_t) 65536 * (size_t) info.channels);
+    for (sf_count_t got; (got = sf_readf_float (sound, chunk.data(), 65536)) > 0;)
+        interleaved.insert (interleaved.end(), chunk.begin(), chunk.begin() + got * info.channels);
+    sf_close (sound);
+
+    const int frames = (int) (interleaved.size() / (size_t) info.channels);
+    contents.buffer.setSize (info.channels, frames);
+    for (int ch = 0; ch < info.channels; ++ch)
+        for (int i = 0; i < frames; ++i)
+            contents.buffer.setSample (ch, i, interleaved[(size_t) i * (size_t) info.channels + (size_t) ch]);
     return contents;
+}
+
+bool writeSoundFile (const juce::File& file, const juce::AudioBuffer<float>& buffer, double sampleRate, int format)
+{
+    SF_INFO info {};
+    info.samplerate = (int) sampleRate;
+    info.channels = buffer.getNumChannels();
+    info.format = format;
+    file.deleteFile();
+    auto* sound = sf_open (file.getFullPathName().toRawUTF8(), SFM_WRITE, &info);
+    if (sound == nullptr)
+        return false;
+    sf_command (sound, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+    std::vector<float> interleaved ((size_t) buffer.getNumSamples() * (size_t) info.channels);
+    for (int ch = 0; ch < info.channels; ++ch)
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+            interleaved[(size_t) i * (size_t) info.channels + (size_t) ch] = buffer.getSample (ch, i);
+    const bool written = sf_writef_float (sound, interleaved.data(), buffer.getNumSamples()) == buffer.getNumSamples();
+    return sf_close (sound) == 0 && written;
 }
 
 void applySettings (TessalyAudioProcessor& processor, const Settings& settings)
@@ -372,6 +420,34 @@ juce::MemoryBlock waveBytes (int formatTag, int channels, int bitsPerSample, int
     out.writeRepeatedByte (0, (size_t) dataSize);
     return out.getMemoryBlock();
 }
+std::string aiffBytes (double claimedSeconds, std::optional<int> framesHeld)
+{
+    juce::MemoryOutputStream out;
+    auto bigEndian32 = [&out] (juce::uint32 v) { out.writeIntBigEndian ((int) v); };
+    const juce::uint32 soundBytes = framesHeld ? 8u + 4u * (juce::uint32) *framesHeld : 0u;
+    out.write ("FORM", 4);
+    bigEndian32 (4 + 26 + (framesHeld ? 8 + soundBytes : 0));
+    out.write ("AIFFCOMM", 8);
+    bigEndian32 (18);
+    out.writeShortBigEndian (2);
+    bigEndian32 ((juce::uint32) std::lround (claimedSeconds * 48000.0));
+    out.writeShortBigEndian (16);
+    // 48000 as an 80-bit extended float.
+    const unsigned char rate[10] { 0x40, 0x0e, 0xbb, 0x80, 0, 0, 0, 0, 0, 0 };
+    out.write (rate, sizeof (rate));
+    if (framesHeld)
+    {
+        out.write ("SSND", 4);
+        // What the chunk claims, not what it holds.
+        bigEndian32 (8 + (juce::uint32) std::lround (claimedSeconds * 48000.0) * 4);
+        bigEndian32 (0);
+        bigEndian32 (0);
+        for (int i = 0; i < *framesHeld * 2; ++i)
+            out.writeShortBigEndian (0x1000);
+    }
+    return { static_cast<const char*> (out.getData()), out.getDataSize() };
+}
+
 juce::MemoryBlock stateBlob (const std::string& document)
 {
     juce::MemoryOutputStream blob;

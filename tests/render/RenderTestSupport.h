@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <sys/types.h>
@@ -24,7 +25,10 @@ struct ToolRun
 struct ToolOptions
 {
     bool stdoutToPipe = false;            // else a regular file
+    std::optional<std::string> stdoutLog; // stdout a file already holding this, opened for appending (">>")
     std::vector<std::string> environment; // "NAME=value" added to this process's
+    std::vector<std::string> launcher;    // a command the tool runs under: setpriv, prlimit
+    std::function<void (pid_t)> whileRunning; // called once the tool is started, before it is waited for
 };
 
 ToolRun runTool (const std::vector<std::string>& arguments, const ToolOptions& options = {});
@@ -54,6 +58,7 @@ public:
 
     juce::File file (const juce::String& name) const { return directory.getChildFile (name); }
     std::string path (const juce::String& name) const { return file (name).getFullPathName().toStdString(); }
+    std::string directoryPath() const { return directory.getFullPathName().toStdString(); }
     juce::StringArray listing() const; // file names, sorted
 
 private:
@@ -71,14 +76,19 @@ void writeAudioFile (const juce::File& file, const juce::AudioBuffer<float>& buf
 // What JUCE's reader for the file reports besides the samples.
 juce::StringPairArray readMetadata (const juce::File& file);
 
+// What libsndfile reads from a file: every frame it holds, and its format.
 struct AudioFileContents
 {
     juce::AudioBuffer<float> buffer;
     double sampleRate = 0.0;
-    int bitsPerSample = 0;
+    int bitsPerSample = 0; // 0 for encodings without a plain sample width
     bool floatingPoint = false;
+    int format = 0; // libsndfile's major | subtype
 };
 std::optional<AudioFileContents> readAudioFile (const juce::File& file);
+
+// Writes with libsndfile, in any format it writes (major | subtype); false where it does not.
+bool writeSoundFile (const juce::File& file, const juce::AudioBuffer<float>& buffer, double sampleRate, int format);
 
 // The settings as the tool's options give them; unset ones stay at the plug-in's defaults.
 struct Settings
@@ -108,6 +118,9 @@ std::vector<std::pair<double, double>> readResponseCsv (const juce::File& file, 
 // A WAV file built byte by byte, for encodings JUCE cannot write: a plain fmt
 // chunk with this format tag, then `frames` frames of silence.
 juce::MemoryBlock waveBytes (int formatTag, int channels, int bitsPerSample, int frames, int sampleRate = 48000);
+// A 48 kHz stereo 16-bit AIFF whose header claims `claimedSeconds`, holding
+// `framesHeld` frames of sound data, or cut off before its sound data chunk.
+std::string aiffBytes (double claimedSeconds, std::optional<int> framesHeld);
 // A saved-state blob around `document`, framed as the plug-in frames the ones it writes.
 juce::MemoryBlock stateBlob (const std::string& document);
 

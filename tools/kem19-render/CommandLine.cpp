@@ -1,4 +1,5 @@
 #include "CommandLine.h"
+#include "SoundFile.h"
 
 #include <cctype>
 #include <cerrno>
@@ -14,7 +15,7 @@ namespace
 {
 // Each option either sets something and returns an empty string, or returns
 // the complaint about its value.
-using Apply = std::function<juce::String (Options&, const juce::String& value)>;
+using Apply = std::function<std::string (Options&, const std::string& value)>;
 
 struct OptionDef
 {
@@ -23,34 +24,34 @@ struct OptionDef
     Apply apply;
 };
 
-juce::String setNumber (std::optional<TypedNumber>& target, const char* name, const juce::String& value)
+std::string setNumber (std::optional<TypedNumber>& target, const char* name, const std::string& value)
 {
     if (auto number = parseStrictNumber (value))
     {
-        target = TypedNumber { *number, value };
+        target = TypedNumber { *number, juce::String (value) };
         return {};
     }
-    return juce::String (name) + ": '" + value + "' is not a number";
+    return std::string (name) + ": '" + value + "' is not a number";
 }
 
-juce::String setPath (juce::String& target, const char* name, const juce::String& value)
+std::string setPath (Path& target, const char* name, const std::string& value)
 {
-    if (value.isEmpty())
-        return juce::String (name) + ": the file name is empty";
+    if (value.empty())
+        return std::string (name) + ": the file name is empty";
     target = value;
     return {};
 }
 
-juce::String setBlockSize (Options& options, const juce::String& value)
+std::string setBlockSize (Options& options, const std::string& value)
 {
     auto size = parseStrictInteger (value);
     if (! size || *size < 1 || *size > maxBlockSize)
-        return "--block-size: '" + value + "' is not a whole number from 1 to " + juce::String (maxBlockSize);
+        return "--block-size: '" + value + "' is not a whole number from 1 to " + std::to_string (maxBlockSize);
     options.blockSize = *size;
     return {};
 }
 
-juce::String setBits (Options& options, const juce::String& value)
+std::string setBits (Options& options, const std::string& value)
 {
     auto bits = parseStrictInteger (value);
     if (! bits || (*bits != 8 && *bits != 16 && *bits != 24 && *bits != 32))
@@ -59,7 +60,7 @@ juce::String setBits (Options& options, const juce::String& value)
     return {};
 }
 
-juce::String setResponseRate (Options& options, const juce::String& value)
+std::string setResponseRate (Options& options, const std::string& value)
 {
     auto rate = parseStrictNumber (value);
     if (! rate || *rate < 8000.0 || *rate > 768000.0)
@@ -70,27 +71,28 @@ juce::String setResponseRate (Options& options, const juce::String& value)
 
 const std::vector<OptionDef>& optionTable()
 {
+    using V = const std::string&;
     static const std::vector<OptionDef> table {
-        { "--frequency", true, [] (Options& o, const juce::String& v) { return setNumber (o.frequencyHz, "--frequency", v); } },
-        { "--boost", true, [] (Options& o, const juce::String& v) { return setNumber (o.boostDb, "--boost", v); } },
-        { "--output", true, [] (Options& o, const juce::String& v) { return setNumber (o.outputDb, "--output", v); } },
-        { "--bypass", false, [] (Options& o, const juce::String&) { o.bypass = true; return juce::String(); } },
+        { "--frequency", true, [] (Options& o, V v) { return setNumber (o.frequencyHz, "--frequency", v); } },
+        { "--boost", true, [] (Options& o, V v) { return setNumber (o.boostDb, "--boost", v); } },
+        { "--output", true, [] (Options& o, V v) { return setNumber (o.outputDb, "--output", v); } },
+        { "--bypass", false, [] (Options& o, V) { o.bypass = true; return std::string(); } },
         { "--block-size", true, setBlockSize },
         { "--bits", true, setBits },
-        { "--float", false, [] (Options& o, const juce::String&) { o.floatSamples = true; return juce::String(); } },
-        { "--resample", false, [] (Options& o, const juce::String&) { o.resample = true; return juce::String(); } },
+        { "--float", false, [] (Options& o, V) { o.floatSamples = true; return std::string(); } },
+        { "--resample", false, [] (Options& o, V) { o.resample = true; return std::string(); } },
         { "--rate", true, setResponseRate },
-        { "--state", true, [] (Options& o, const juce::String& v) { return setPath (o.stateInPath, "--state", v); } },
-        { "--save-state", true, [] (Options& o, const juce::String& v) { return setPath (o.stateOutPath, "--save-state", v); } },
-        { "--response", true, [] (Options& o, const juce::String& v) { return setPath (o.responsePngPath, "--response", v); } },
-        { "--response-csv", true, [] (Options& o, const juce::String& v) { return setPath (o.responseCsvPath, "--response-csv", v); } },
-        { "--demo", false, [] (Options& o, const juce::String&) { o.demo = true; return juce::String(); } },
-        { "--version", false, [] (Options& o, const juce::String&) { o.showVersion = true; return juce::String(); } },
+        { "--state", true, [] (Options& o, V v) { return setPath (o.stateInPath, "--state", v); } },
+        { "--save-state", true, [] (Options& o, V v) { return setPath (o.stateOutPath, "--save-state", v); } },
+        { "--response", true, [] (Options& o, V v) { return setPath (o.responsePngPath, "--response", v); } },
+        { "--response-csv", true, [] (Options& o, V v) { return setPath (o.responseCsvPath, "--response-csv", v); } },
+        { "--demo", false, [] (Options& o, V) { o.demo = true; return std::string(); } },
+        { "--version", false, [] (Options& o, V) { o.showVersion = true; return std::string(); } },
     };
     return table;
 }
 
-const OptionDef* findOption (const juce::String& name)
+const OptionDef* findOption (const std::string& name)
 {
     for (const auto& option : optionTable())
         if (name == option.name)
@@ -98,7 +100,7 @@ const OptionDef* findOption (const juce::String& name)
     return nullptr;
 }
 
-bool isHelpRequest (const juce::StringArray& arguments)
+bool isHelpRequest (const std::vector<std::string>& arguments)
 {
     for (const auto& argument : arguments)
     {
@@ -110,24 +112,24 @@ bool isHelpRequest (const juce::StringArray& arguments)
     return false;
 }
 
-bool looksLikeOption (const juce::String& argument)
+bool looksLikeOption (const std::string& argument)
 {
-    return argument.startsWith ("-") && argument != "-";
+    return argument.size() > 1 && argument[0] == '-';
 }
 
 // Decides what the file arguments mean once all options are known.
-juce::String assignFiles (Options& options, const juce::StringArray& files)
+std::string assignFiles (Options& options, const std::vector<std::string>& files)
 {
     // An empty argument is usually an unset shell variable: never a file to read or replace.
     const bool demoOrNoInput = options.demo || files.size() < 2;
-    for (int i = 0; i < files.size(); ++i)
-        if (files[i].isEmpty())
-            return juce::String (i == 0 && ! demoOrNoInput ? "IN" : "OUT") + " is an empty file name";
+    for (size_t i = 0; i < files.size(); ++i)
+        if (files[i].empty())
+            return std::string (i == 0 && ! demoOrNoInput ? "IN" : "OUT") + " is an empty file name";
 
     if (options.demo)
     {
         if (files.size() != 1)
-            return "--demo takes exactly one file, OUT (got " + juce::String (files.size()) + ")";
+            return "--demo takes exactly one file, OUT (got " + std::to_string (files.size()) + ")";
         if (files[0] == "-")
             return "writing audio to standard output ('-') is not supported; give OUT as a file";
         options.outputPath = files[0];
@@ -137,7 +139,7 @@ juce::String assignFiles (Options& options, const juce::StringArray& files)
     switch (files.size())
     {
         case 0:
-            if (options.responsePngPath.isEmpty() && options.responseCsvPath.isEmpty() && options.stateOutPath.isEmpty())
+            if (options.responsePngPath.empty() && options.responseCsvPath.empty() && options.stateOutPath.empty())
                 return "nothing to do: give IN and OUT, or --demo OUT, --response, --response-csv or --save-state (see --help)";
             return {};
         case 1:
@@ -151,30 +153,29 @@ juce::String assignFiles (Options& options, const juce::StringArray& files)
             options.outputPath = files[1];
             return {};
         default:
-            return "too many file arguments (" + juce::String (files.size()) + "); expected IN OUT";
+            return "too many file arguments (" + std::to_string (files.size()) + "); expected IN OUT";
     }
 }
 // "x.wav/" names a directory to the system; writing "x.wav" instead would be a guess.
-juce::String checkOutputNames (const Options& options)
+std::string checkOutputNames (const Options& options)
 {
-    const std::pair<const char*, const juce::String*> outputs[] = {
+    const std::pair<const char*, const Path*> outputs[] = {
         { "OUT", &options.outputPath },
         { "--save-state", &options.stateOutPath },
         { "--response", &options.responsePngPath },
         { "--response-csv", &options.responseCsvPath },
     };
     for (const auto& [label, path] : outputs)
-        if (path->endsWithChar ('/'))
-            return juce::String (label) + " '" + *path + "' ends in '/', which names a directory; give a file name";
+        if (! path->empty() && path->back() == '/')
+            return std::string (label) + " '" + *path + "' ends in '/', which names a directory; give a file name";
     return {};
 }
 } // namespace
 
-std::optional<double> parseStrictNumber (const juce::String& text)
+std::optional<double> parseStrictNumber (const std::string& s)
 {
     // Decimal only: strtod would also take hexadecimal ("0x64" is 100), "inf" and "nan".
-    const auto s = text.toStdString();
-    if (s.empty() || ! text.containsOnly ("0123456789.eE+-"))
+    if (s.empty() || s.find_first_not_of ("0123456789.eE+-") != std::string::npos)
         return std::nullopt;
 
     char* end = nullptr;
@@ -184,9 +185,8 @@ std::optional<double> parseStrictNumber (const juce::String& text)
     return value;
 }
 
-std::optional<int> parseStrictInteger (const juce::String& text)
+std::optional<int> parseStrictInteger (const std::string& s)
 {
-    const auto s = text.toStdString();
     if (s.empty() || ! (std::isdigit (static_cast<unsigned char> (s.front())) || s.front() == '-' || s.front() == '+'))
         return std::nullopt;
 
@@ -198,7 +198,7 @@ std::optional<int> parseStrictInteger (const juce::String& text)
     return static_cast<int> (value);
 }
 
-ParsedCommandLine parseCommandLine (const juce::StringArray& arguments)
+ParsedCommandLine parseCommandLine (const std::vector<std::string>& arguments)
 {
     ParsedCommandLine result;
     auto& options = result.options;
@@ -210,16 +210,16 @@ ParsedCommandLine parseCommandLine (const juce::StringArray& arguments)
         return result;
     }
 
-    juce::StringArray files;
+    std::vector<std::string> files;
     bool optionsEnded = false;
 
-    for (int i = 0; i < arguments.size(); ++i)
+    for (size_t i = 0; i < arguments.size(); ++i)
     {
         const auto& argument = arguments[i];
 
         if (optionsEnded || ! looksLikeOption (argument))
         {
-            files.add (argument);
+            files.push_back (argument);
             continue;
         }
         if (argument == "--")
@@ -229,8 +229,8 @@ ParsedCommandLine parseCommandLine (const juce::StringArray& arguments)
         }
 
         // Both "--boost 6" and "--boost=6" are accepted.
-        const bool hasInlineValue = argument.startsWith ("--") && argument.containsChar ('=');
-        const auto name = hasInlineValue ? argument.upToFirstOccurrenceOf ("=", false, false) : argument;
+        const bool hasInlineValue = argument.rfind ("--", 0) == 0 && argument.find ('=') != std::string::npos;
+        const auto name = hasInlineValue ? argument.substr (0, argument.find ('=')) : argument;
         const auto* option = findOption (name);
 
         if (option == nullptr)
@@ -239,11 +239,11 @@ ParsedCommandLine parseCommandLine (const juce::StringArray& arguments)
             return result;
         }
 
-        juce::String value;
+        std::string value;
         if (option->takesValue)
         {
             if (hasInlineValue)
-                value = argument.fromFirstOccurrenceOf ("=", false, false);
+                value = argument.substr (argument.find ('=') + 1);
             else if (i + 1 < arguments.size())
                 value = arguments[++i]; // taken as is, so "--output -6" works
             else
@@ -258,7 +258,7 @@ ParsedCommandLine parseCommandLine (const juce::StringArray& arguments)
             return result;
         }
 
-        if (auto complaint = option->apply (options, value); complaint.isNotEmpty())
+        if (auto complaint = option->apply (options, value); ! complaint.empty())
         {
             result.error = complaint;
             return result;
@@ -269,10 +269,30 @@ ParsedCommandLine parseCommandLine (const juce::StringArray& arguments)
         return result;
 
     result.error = assignFiles (options, files);
-    if (result.error.isEmpty())
+    if (result.error.empty())
         result.error = checkOutputNames (options);
     return result;
 }
+
+namespace
+{
+// A comma- or space-separated list, broken into lines indented by `indent`.
+std::string wrapped (const std::string& list, int indent)
+{
+    const auto width = 78 - (size_t) indent;
+    std::string text, line;
+    for (const auto& word : juce::StringArray::fromTokens (list, " ", ""))
+    {
+        if (! line.empty() && line.size() + 1 + (size_t) word.length() > width)
+        {
+            text += line + "\n" + std::string ((size_t) indent, ' ');
+            line.clear();
+        }
+        line += (line.empty() ? "" : " ") + word.toStdString();
+    }
+    return text + line;
+}
+} // namespace
 
 juce::String usageText()
 {
@@ -299,23 +319,31 @@ the plug-in clamps it, with a warning):
                       parameter the blob lacks or holds out of range is named
                       in a warning.
 
-Audio:
-  IN                  WAV (also RF64), AIFF (also AIFF-C), FLAC or Ogg Vorbis,
-                      mono or stereo, recognised by its content whatever its
-                      name; PCM of 8, 16, 24 or 32 bits or 32-bit float (no
-                      A-law, mu-law, ADPCM or 64-bit float); a regular file,
-                      not a pipe or standard input
-  OUT                 format from the extension: .wav .aiff .aif .flac .ogg;
-                      same sample rate and channels as IN; the sample format
-                      of IN where the format's writer has it (float WAV stays
-                      float), else the nearest it has, with a warning saying so
-                      (WAV writes 32 bits only as float; AIFF 8, 16, 24 bits;
-                      FLAC 16, 24 bits); the metadata of IN (BWF bext, LIST
-                      INFO, iXML, cue points, markers, Vorbis comments) where
-                      OUT is the same format, with a warning naming any item
-                      OUT does not hold
+Audio (files are read and written with libsndfile):
+  IN                  any file libsndfile reads, recognised by its content
+                      whatever its name, in any encoding it decodes there
+                      (PCM, float, A-law, mu-law, ADPCM, GSM, DWVW, ALAC,
+                      Vorbis, Opus, MPEG); mono or stereo; a regular file,
+                      not a pipe or standard input. The formats:
+                      )" + wrapped (readableFormats(), 22) + R"(.
+                      A damaged file is refused with libsndfile's reason;
+                      one that holds less audio than its header says, or
+                      shrinks while read, renders what it holds (exit 3)
+  OUT                 format from the extension:
+                      )" + wrapped (outputExtensions(), 22) + R"(;
+                      same sample rate and channels as IN; IN's format where
+                      it shares the extension (RF64, WAVEX, AIFF-C, MAT5 stay
+                      what they are) and IN's encoding where OUT holds it,
+                      else the nearest OUT holds, with a warning; a WAV that
+                      would pass 4 GiB is written as RF64, with a note; an
+                      OUT that cannot hold the audio (an AIFF over 4 GiB, a
+                      rate or channel count the format refuses) is refused
+                      before rendering. IN's metadata (strings, broadcast
+                      info, cue points, loops and instrument, iXML, AIFF
+                      markers) goes into every OUT that holds it, with a
+                      warning naming any item OUT does not hold
   --bits N            integer samples of N bits (8, 16, 24, 32) in OUT
-  --float             32-bit float samples in OUT (.wav)
+  --float             32-bit float samples in OUT
   --resample          IN not at 48 kHz: convert it to 48 kHz (libsoxr, very
                       high quality), shape it, and convert it back; OUT keeps
                       IN's rate and length. Without it such a file passes
@@ -340,18 +368,27 @@ Other outputs (each works with or without audio):
 
 kem19 is a 48 kHz prototype: at any other sample rate the plug-in passes the
 audio through unchanged and its panel says "48 kHz REQUIRED / DRY SAFE MODE";
-this tool does the same and warns. Every file is written to an unnamed file
-beside it and put in place only when complete, so a failed or killed run never
-leaves a partial file or damages an existing one; a symbolic link is followed,
-and a replaced file keeps its permissions. A destination that is not a file
-(a device such as /dev/null, a FIFO, standard output) is written, never
-replaced. A progress bar appears on stderr for audio longer
-than 5 s when stderr is a terminal.
+this tool does the same and warns. Samples that are not numbers (NaN,
+infinity) are named in a warning; with --resample they are silenced first.
+
+All or nothing: every output of a run is prepared in full, then all are put
+in place together; if any fails, none replaces anything. A file is written
+to an unnamed file beside it and renamed over the old one only when complete,
+so a failed or killed run never leaves a partial file; a replaced file keeps
+its permissions, owner and group. A destination the user may not write is
+refused, as a shell redirection would refuse it. A symbolic link is followed
+where the kernel would follow it for an open (in a sticky world-writable
+directory such as /tmp, only the user's own or the directory owner's). A
+destination that is not a file (a device such as /dev/null, a FIFO, standard
+output under any name: -, /dev/stdout, /dev/fd/1) is written, never replaced
+or truncated. Names are bytes: any name Linux allows is an output. A progress
+bar appears on stderr for audio longer than 5 s when stderr is a terminal.
 
 Exit status: 0 done; 1 the work failed (a file, a format, a write) and
 nothing was written; 2 the command line could not be parsed; 3 done, but the
-input held less audio than its header claimed (a truncated or damaged file):
-only the audio it really holds was rendered, with a warning.
+input held less audio than its header claimed (a truncated or damaged file,
+or one that shrank while read): only the audio it really holds was rendered,
+with a warning.
 
 Examples:
   kem19-render bass.wav shaped.wav --frequency 90 --boost 8

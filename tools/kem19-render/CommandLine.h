@@ -1,8 +1,12 @@
 #pragma once
 
+#include "Paths.h"
+
 #include <juce_core/juce_core.h>
 
 #include <optional>
+#include <string>
+#include <vector>
 
 // The command line, parsed into plain values. Parsing only checks the form of
 // the arguments; whether files exist or can be written is decided later.
@@ -17,8 +21,8 @@ struct TypedNumber
 
 struct Options
 {
-    juce::String inputPath;  // empty with --demo or without audio
-    juce::String outputPath; // empty without audio
+    Path inputPath;  // empty with --demo or without audio
+    Path outputPath; // empty without audio
     bool demo = false;
 
     // Settings as typed; unset ones keep the plug-in's (or the state blob's) value.
@@ -33,31 +37,32 @@ struct Options
     bool resample = false;            // --resample
     std::optional<double> responseRate; // --rate
 
-    juce::String stateInPath;
-    juce::String stateOutPath;
-    juce::String responsePngPath;
-    juce::String responseCsvPath;
+    Path stateInPath;
+    Path stateOutPath;
+    Path responsePngPath;
+    Path responseCsvPath;
 
     bool showHelp = false;
     bool showVersion = false;
 
-    bool rendersAudio() const { return outputPath.isNotEmpty(); }
+    bool rendersAudio() const { return ! outputPath.empty(); }
 };
 
 struct ParsedCommandLine
 {
     Options options;
-    juce::String error; // empty when the command line is usable
+    std::string error; // empty when the command line is usable
 };
 
-ParsedCommandLine parseCommandLine (const juce::StringArray& arguments);
+// The arguments as the system passed them: bytes, file names in whatever encoding.
+ParsedCommandLine parseCommandLine (const std::vector<std::string>& arguments);
 
 juce::String usageText();
 
 // Strict number parsing: the whole text must be the number ("12abc", "", " 1"
 // and "nan" are rejected), so a typo can never become a silent default.
-std::optional<double> parseStrictNumber (const juce::String& text);
-std::optional<int> parseStrictInteger (const juce::String& text);
+std::optional<double> parseStrictNumber (const std::string& text);
+std::optional<int> parseStrictInteger (const std::string& text);
 
 constexpr int maxBlockSize = 65536;
 } // namespace kem19render

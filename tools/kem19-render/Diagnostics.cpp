@@ -8,25 +8,30 @@ namespace
 {
 // A message that happens to contain a line break (an OS error text, a file
 // name) must still come out as one line.
-std::string oneLine (const juce::String& message)
+std::string oneLine (std::string message)
 {
-    return message.replaceCharacters ("\r\n", "  ").trimEnd().toStdString();
+    for (auto& c : message)
+        if (c == '\r' || c == '\n')
+            c = ' ';
+    while (! message.empty() && (message.back() == ' ' || message.back() == '\t'))
+        message.pop_back();
+    return message;
 }
 
 std::ostream* infoStream = &std::cout;
 } // namespace
 
-void printError (const juce::String& message)
+void printError (const std::string& message)
 {
     std::cerr << "kem19-render: error: " << oneLine (message) << std::endl;
 }
 
-void printWarning (const juce::String& message)
+void printWarning (const std::string& message)
 {
     std::cerr << "kem19-render: warning: " << oneLine (message) << std::endl;
 }
 
-void printInfo (const juce::String& message)
+void printInfo (const std::string& message)
 {
     *infoStream << "kem19-render: " << oneLine (message) << std::endl;
 }

@@ -1,7 +1,6 @@
 #include "Response.h"
 
 #include "Resampler.h"
-#include "SafeOutputFile.h"
 
 #include <cmath>
 #include <complex>
@@ -139,18 +138,15 @@ std::vector<ResponsePoint> measureResponse (const Configuration& configuration, 
     return points;
 }
 
-juce::Result writeResponseCsv (const std::vector<ResponsePoint>& points, const juce::File& file)
+void writeResponseCsv (const std::vector<ResponsePoint>& points, juce::OutputStream& out)
 {
-    juce::String text ("frequency_hz,gain_db\n");
+    out << "frequency_hz,gain_db\n";
     char row[64];
     for (const auto& point : points)
     {
         std::snprintf (row, sizeof (row), "%.4f,%.6f\n", point.frequencyHz, point.gainDb);
-        text << row;
+        out << row;
     }
-
-    const auto utf8 = text.toStdString();
-    return writeFileSafely (file, utf8.data(), utf8.size());
 }
 
 juce::String summariseResponse (const std::vector<ResponsePoint>& points)

@@ -25,11 +25,11 @@ std::vector<ResponsePoint> measureResponse (const Configuration& configuration, 
                                             double sampleRate = responseSampleRate);
 
 // "frequency_hz,gain_db", then one row per point.
-juce::Result writeResponseCsv (const std::vector<ResponsePoint>& points, const juce::File& file);
+void writeResponseCsv (const std::vector<ResponsePoint>& points, juce::OutputStream& out);
 
-// dB against log frequency with grid, axis labels and the settings as title.
+// dB against log frequency with grid, axis labels and the settings as title, as a PNG.
 juce::Result writeResponsePng (const std::vector<ResponsePoint>& points, const juce::String& settingsText,
-                               double frequencyHz, const juce::File& file);
+                               double frequencyHz, juce::OutputStream& out);
 
 // "max +10.04 dB at 88.2 Hz, min -5.90 dB at 36.1 Hz"
 juce::String summariseResponse (const std::vector<ResponsePoint>& points);

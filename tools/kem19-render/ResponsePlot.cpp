@@ -3,7 +3,6 @@
 
 #include "Response.h"
 
-#include "SafeOutputFile.h"
 
 #include <juce_graphics/juce_graphics.h>
 
@@ -236,14 +235,11 @@ juce::Image drawResponse (const std::vector<ResponsePoint>& points, const juce::
 } // namespace
 
 juce::Result writeResponsePng (const std::vector<ResponsePoint>& points, const juce::String& settingsText,
-                               double frequencyHz, const juce::File& file)
+                               double frequencyHz, juce::OutputStream& out)
 {
     const auto image = drawResponse (points, settingsText, frequencyHz);
-
-    juce::MemoryOutputStream png;
-    if (! juce::PNGImageFormat().writeImageToStream (image, png))
+    if (! juce::PNGImageFormat().writeImageToStream (image, out))
         return juce::Result::fail ("cannot encode the response plot as PNG");
-
-    return writeFileSafely (file, png.getData(), png.getDataSize());
+    return juce::Result::ok();
 }
 } // namespace kem19render
