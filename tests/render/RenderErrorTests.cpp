@@ -51,6 +51,7 @@ const ErrorCase errorCases[] = {
     { "wav_data_before_format",      { "{dir}/data-first.wav", "{dir}/out.wav" },               true,  "No 'data' chunk" },
     { "wav_odd_chunk_without_pad",   { "{dir}/unpadded.wav", "{dir}/out.wav" },                 true,  "No 'data' chunk" },
     { "aiff_cut_before_sound_data",  { "{dir}/cut.aiff", "{dir}/out.wav" },                     true,  "cannot read" },
+    { "aiff_146_bytes_claiming_10_minutes", { "{dir}/claims.aiff", "{dir}/out.wav" },           true,  "cannot read" },
     { "rate_the_format_refuses",     { "{dir}/in44.wav", "{dir}/out.opus" },                    false, "Opus only supports sample rates of 8000" },
     { "aiff_over_4_gib_before_rendering", { "{dir}/two-to-the-33-frames.flac", "{dir}/out.aiff" }, false, "AIFF cannot exceed 4 GiB" },
     // All or nothing: a later output that fails leaves the audio output as it was.
@@ -98,6 +99,16 @@ std::string asString (const juce::MemoryBlock& bytes)
     return { static_cast<const char*> (bytes.getData()), bytes.getSize() };
 }
 
+// 146 bytes: a header claiming `seconds`, a note, and no sound data.
+std::string aiffWithAnnotation (double seconds)
+{
+    auto bytes = aiffBytes (seconds, std::nullopt) + "ANNO" + std::string ("\0\0\0\x64", 4) + std::string (100, 'x');
+    const auto formSize = bytes.size() - 8;
+    for (int i = 0; i < 4; ++i)
+        bytes[4 + (size_t) i] = (char) ((formSize >> (8 * (3 - i))) & 0xff);
+    return bytes;
+}
+
 // A FLAC whose stream info claims 2^33 frames (50 hours), around a tenth of a second.
 std::string flacClaimingTwoToThe33Frames (const juce::File& scratchFile)
 {
@@ -140,6 +151,7 @@ protected:
             { "data-first.wav", riff ({ dataChunk, formatChunk }) },
             { "unpadded.wav", riff ({ formatChunk, std::string ("junk\5\0\0\0abcde", 13), dataChunk }) },
             { "cut.aiff", aiffBytes (600.0, std::nullopt) },
+            { "claims.aiff", aiffWithAnnotation (600.0) },
             { "two-to-the-33-frames.flac", flacClaimingTwoToThe33Frames (scratch.file ("flac.tmp")) },
         };
         const auto valid = stateBlob (presetText ({ { "boostDb", "5.0" } }));
