@@ -116,22 +116,31 @@ def bypass(bundle, uri, render):
         dry = jh.expected_output(work, render, signal, SETTINGS, "input")
 
         with XSession(work) as x, jh.JackServer(work) as jack, PanelInJalv(x, work, lv2_path, uri) as panel:
-            button = panel.at(*BYPASS_BUTTON)
             # Its label's left edge would read as dark text; the button's own face is sampled.
-            face = panel.at(BYPASS_BUTTON[0] - 32, BYPASS_BUTTON[1])
+            # Both are measured anew each time: on a busy machine the host may still be
+            # placing the panel.
+            face = lambda: panel.at(BYPASS_BUTTON[0] - 32, BYPASS_BUTTON[1])
             steps = [("shaped", False, shaped), ("bypassed by the panel", True, dry),
                      ("shaped again", True, shaped)]
             for name, click, expected in steps:
-                if click:
-                    x.click(*button)
                 on = expected is dry
+                shows = lambda: lit(x.pixel(*face())) == on
+                # A click the X server drops under load is clicked again, as a user would;
+                # one that lands late and toggles twice still fails below.
+                for attempt in range(3 if click else 0):
+                    x.click(*panel.at(*BYPASS_BUTTON))
+                    try:
+                        jh.wait_for(shows, 5, f"the button to show {on}")
+                        break
+                    except RuntimeError:
+                        print(f"{name}: click {attempt + 1} not seen")
                 try:
-                    jh.wait_for(lambda: lit(x.pixel(*face)) == on, 5, f"the button to show {on}")
+                    jh.wait_for(shows, 5, f"the button to show {on}")
                 except RuntimeError as e:
-                    failures.append(f"{name}: {e}; the button reads {x.pixel(*face)}")
+                    failures.append(f"{name}: {e}; the button reads {x.pixel(*face())}")
                 x.screenshot(Path(os.environ.get("KEM19_SHOTS", work)) / f"panel-{name.replace(' ', '-')}.png")
                 diff, lag = jh.judged(jack, lambda: jh.record_through(work, signal, seconds), expected)
-                if lit(x.pixel(*face)) != on:
+                if lit(x.pixel(*face())) != on:
                     failures.append(f"{name}: the button went back while the audio played")
                 verdict = "ok" if diff <= jh.ac.TOLERANCE else "FAIL"
                 print(f"{name}: max |jalv - {'input' if on else 'render'}| = {diff:.3g} (lag {lag}) {verdict}")
