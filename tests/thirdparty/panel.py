@@ -96,8 +96,20 @@ class PanelInJalv:
                 break
             except RuntimeError:
                 pass
-        text = preset.read_text()
-        return {sym: float(v) for sym, v in re.findall(r'lv2:symbol "(\w+)" ;\s*pset:value (\S+)', text)}
+        # jalv may still be writing the file it has just created.
+        values = {}
+
+        def complete():
+            values.clear()
+            values.update((sym, float(v)) for sym, v in
+                          re.findall(r'lv2:symbol "(\w+)" ;\s*pset:value (\S+)', preset.read_text()))
+            return all(k in values for k in (*SETTINGS, "bypass", "enabled"))
+
+        try:
+            jh.wait_for(complete, 3, "the whole preset")
+        except RuntimeError:
+            pass
+        return values
 
 
 def lit(rgb):
