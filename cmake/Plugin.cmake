@@ -21,12 +21,15 @@ juce_add_plugin(kem19
     COPY_PLUGIN_AFTER_BUILD FALSE)
 
 target_sources(kem19 PRIVATE ${KEM19_PLUGIN_SOURCES})
-target_compile_definitions(kem19
-    PUBLIC
-        ${KEM19_JUCE_DEFINITIONS}
-        # The Standalone offers JACK beside ALSA; JUCE loads libjack when it runs, so
-        # the binary still starts where JACK is not installed.
-        JUCE_JACK=1)
+target_compile_definitions(kem19 PUBLIC ${KEM19_JUCE_DEFINITIONS})
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+    # The Standalone offers JACK beside ALSA; JUCE loads libjack when it runs, so
+    # the binary still starts where JACK is not installed.
+    target_compile_definitions(kem19 PUBLIC JUCE_JACK=1)
+endif()
+if(WIN32)
+    target_link_libraries(kem19 PRIVATE kem19_windows_image_libraries)
+endif()
 target_link_libraries(kem19
     PRIVATE
         dunmere::DunmereDSP
@@ -37,13 +40,17 @@ target_link_libraries(kem19
         juce::juce_recommended_lto_flags
         juce::juce_recommended_warning_flags)
 
-if(NOT APPLE)
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
     include(${CMAKE_CURRENT_LIST_DIR}/Lv2.cmake)
 endif()
 
 # Each binary exports only its format's entry points, so a host that loads plug-ins
-# into one symbol scope can never bind another plug-in to our code or data.
+# into one symbol scope can never bind another plug-in to our code or data. (A
+# Windows DLL exports only what is marked for export.)
 foreach(format VST3 LV2)
+    if(WIN32)
+        break()
+    endif()
     if(TARGET kem19_${format})
         string(TOLOWER ${format} map)
         set(map ${CMAKE_CURRENT_LIST_DIR}/exports/${map}.map)

@@ -26,6 +26,14 @@ KEM19_PACKAGES=(
     help2man lintian dpkg-dev
 )
 
+# The Windows build: cross compilers, mingw's zlib, Wine to test under, NSIS to package.
+KEM19_WINDOWS_PACKAGES=(
+    cmake ninja-build ccache patch juce-modules-source dpkg-dev
+    g++-mingw-w64-x86-64-posix libz-mingw-w64-dev binutils-mingw-w64-x86-64
+    wine64 nsis zip
+    xvfb openbox xdotool imagemagick python3-numpy python3-soundfile
+)
+
 # Installs only what is missing, so a ready machine pays one dpkg query.
 kem19_install_packages() {
     local missing=()

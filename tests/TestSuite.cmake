@@ -1,6 +1,13 @@
 # GoogleTest, the test support library and kem19_add_test_suite.
 
-find_package(GTest REQUIRED)
+if(CMAKE_CROSSCOMPILING)
+    # Debian's GoogleTest sources, built with the cross compiler.
+    set(BUILD_GMOCK OFF)
+    set(INSTALL_GTEST OFF)
+    add_subdirectory(/usr/src/googletest ${PROJECT_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+else()
+    find_package(GTest REQUIRED)
+endif()
 include(GoogleTest)
 
 add_subdirectory(${CMAKE_CURRENT_LIST_DIR}/support ${PROJECT_BINARY_DIR}/tests/support)
@@ -42,6 +49,9 @@ function(kem19_add_test_suite target)
     if(arg_ENVIRONMENT)
         list(APPEND properties ENVIRONMENT "${arg_ENVIRONMENT}")
     endif()
+    if(KEM19_TEST_FIXTURES)
+        list(APPEND properties FIXTURES_REQUIRED "${KEM19_TEST_FIXTURES}")
+    endif()
 
     if(arg_TEST_NAME)
         set(command ${target})
@@ -60,6 +70,10 @@ function(kem19_add_test_suite target)
     set(pretty)
     if(arg_NO_PRETTY_VALUES)
         set(pretty NO_PRETTY_VALUES)
+    endif()
+    if(CMAKE_CROSSCOMPILING)
+        # Listed through the emulator when the tests run, so the build needs no Wine.
+        list(APPEND pretty DISCOVERY_MODE PRE_TEST)
     endif()
     if(properties)
         set(properties PROPERTIES ${properties})

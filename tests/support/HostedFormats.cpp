@@ -22,6 +22,7 @@ const Format vst3 {
     /* wrapperLocksPerBlock */ 1,
 };
 
+#if JUCE_PLUGINHOST_LV2
 const Format lv2 {
     "LV2",
     KEM19_LV2_BUNDLE,
@@ -38,6 +39,7 @@ const Format lv2 {
     /* hostSwitchIsBypassParameter */ false,
     /* wrapperLocksPerBlock */ 0,
 };
+#endif
 
 juce::File Format::bundle() const
 {

@@ -55,9 +55,13 @@ struct Format
 
 inline std::ostream& operator<< (std::ostream& os, const Format& f) { return os << f.name; }
 
+#if JUCE_PLUGINHOST_LV2
 extern const Format vst3, lv2;
-
 inline auto builtFormats() { return ::testing::Values (vst3, lv2); }
+#else
+extern const Format vst3;
+inline auto builtFormats() { return ::testing::Values (vst3); }
+#endif
 
 // Names each instance of a test by its format, e.g. BuiltBinaries/HostedPlugin.X/VST3.
 struct FormatName

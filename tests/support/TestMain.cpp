@@ -10,6 +10,7 @@ int main (int argc, char** argv)
 {
     ::testing::InitGoogleTest (&argc, argv);
 
+   #if ! JUCE_WINDOWS
     // Headless, as on a build machine, whatever the shell that started the tests has;
     // a suite that needs a display runs on a private one and says so.
     if (std::getenv ("KEM19_KEEP_DISPLAY") == nullptr)
@@ -19,6 +20,7 @@ int main (int argc, char** argv)
     const auto home = juce::File::createTempFile ("kem19-test-home");
     home.createDirectory();
     setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
+   #endif
 
     int result = 0;
     {
@@ -29,6 +31,8 @@ int main (int argc, char** argv)
         juce::LookAndFeel::getDefaultLookAndFeel().setDefaultSansSerifTypefaceName ("DejaVu Sans");
         result = RUN_ALL_TESTS();
     }
+   #if ! JUCE_WINDOWS
     home.deleteRecursively();
+   #endif
     return result;
 }
