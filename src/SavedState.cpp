@@ -1,5 +1,7 @@
 #include "SavedState.h"
 
+#include "Decimal.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -231,17 +233,6 @@ void dropRepeatedProperties (juce::ValueTree node)
         dropRepeatedProperties (child);
 }
 
-// Strictly a decimal number, as every save writes it ("100", "-3.5", "1e-05").
-bool isDecimalNumber (const juce::String& text)
-{
-    const auto s = text.toStdString();
-    if (s.empty() || ! text.containsOnly ("0123456789.eE+-"))
-        return false;
-    char* end = nullptr;
-    std::strtod (s.c_str(), &end);
-    return end == s.c_str() + s.size();
-}
-
 juce::String describeRefusal (const void* data, int sizeInBytes, std::string_view text)
 {
     if (text.empty())
@@ -294,7 +285,7 @@ Reading read (const void* data, int sizeInBytes, const juce::AudioProcessorValue
 
         const auto valueText = child[valueProperty].toString();
         const auto& range = parameter->getNormalisableRange();
-        if (! child.hasProperty (valueProperty) || ! isDecimalNumber (valueText))
+        if (! child.hasProperty (valueProperty) || ! parseDecimal (valueText.toStdString()))
         {
             reading.doubts.push_back ({ Doubt::Kind::notANumber, parameter->paramID, valueText });
             // The framework would hand a "nan" straight to the parameter; read it like

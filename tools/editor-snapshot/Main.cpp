@@ -3,6 +3,7 @@
 // Paints the kem19 editor, without a display, at its smallest, design and largest
 // sizes and writes each as OUT_DIR/kem19-WxH.png.
 
+#include "Decimal.h"
 #include "PluginEditor.h"
 #include "PluginProcessor.h"
 
@@ -38,12 +39,10 @@ bool parseValues (const juce::String& text, Options& options)
     for (int i = 0; i < 3; ++i)
     {
         // juce::String::getFloatValue() reads "abc" as 0; only accept what is wholly a number.
-        const auto field = fields[i].trim().toStdString();
-        char* end = nullptr;
-        const double value = std::strtod (field.c_str(), &end);
-        if (field.empty() || end != field.c_str() + field.size() || ! std::isfinite (value))
+        const auto value = parseDecimal (fields[i].trim().toStdString());
+        if (! value)
             return false;
-        parsed[i] = (float) value;
+        parsed[i] = (float) *value;
     }
     options.frequency = parsed[0];
     options.output = parsed[1];

@@ -1,4 +1,5 @@
 #include "CommandLine.h"
+#include "Decimal.h"
 #include "SoundFile.h"
 
 #include <cctype>
@@ -26,7 +27,7 @@ struct OptionDef
 
 std::string setNumber (std::optional<TypedNumber>& target, const char* name, const std::string& value)
 {
-    if (auto number = parseStrictNumber (value))
+    if (auto number = parseDecimal (value))
     {
         target = TypedNumber { *number, juce::String (value) };
         return {};
@@ -62,7 +63,7 @@ std::string setBits (Options& options, const std::string& value)
 
 std::string setResponseRate (Options& options, const std::string& value)
 {
-    auto rate = parseStrictNumber (value);
+    auto rate = parseDecimal (value);
     if (! rate || *rate < 8000.0 || *rate > 768000.0)
         return "--rate: '" + value + "' is not a sample rate from 8000 to 768000 Hz";
     options.responseRate = *rate;
@@ -171,19 +172,6 @@ std::string checkOutputNames (const Options& options)
     return {};
 }
 } // namespace
-
-std::optional<double> parseStrictNumber (const std::string& s)
-{
-    // Decimal only: strtod would also take hexadecimal ("0x64" is 100), "inf" and "nan".
-    if (s.empty() || s.find_first_not_of ("0123456789.eE+-") != std::string::npos)
-        return std::nullopt;
-
-    char* end = nullptr;
-    const double value = std::strtod (s.c_str(), &end);
-    if (end != s.c_str() + s.size() || ! std::isfinite (value))
-        return std::nullopt;
-    return value;
-}
 
 std::optional<int> parseStrictInteger (const std::string& s)
 {

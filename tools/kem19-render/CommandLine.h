@@ -59,9 +59,9 @@ ParsedCommandLine parseCommandLine (const std::vector<std::string>& arguments);
 
 juce::String usageText();
 
-// Strict number parsing: the whole text must be the number ("12abc", "", " 1"
-// and "nan" are rejected), so a typo can never become a silent default.
-std::optional<double> parseStrictNumber (const std::string& text);
+// Strict integer parsing: the whole text must be the number ("12abc", "" and " 1"
+// are rejected), so a typo can never become a silent default. Numbers with a
+// fraction go through parseDecimal.
 std::optional<int> parseStrictInteger (const std::string& text);
 
 constexpr int maxBlockSize = 65536;
