@@ -16,7 +16,8 @@ add_subdirectory(${CMAKE_CURRENT_LIST_DIR}/support ${PROJECT_BINARY_DIR}/tests/s
 #     PREFIX <prefix>                         CTest names: <prefix><suite>.<test>
 #     [PREFIX_FOR <gtest filter> <prefix>]... tests matching the filter take this prefix instead
 #   | TEST_NAME <name>                        one CTest test runs the whole program, undiscovered
-#     [LABELS <label>...] [TIMEOUT <seconds>] [ENVIRONMENT <VAR=value>...]
+#     LABELS <label>... TIMEOUT <seconds>       every suite says what it is and how long it may take
+#     [ENVIRONMENT <VAR=value>...]
 #     [LIBRARIES <library>...]
 #     [HOSTS_PLUGINS]                         loads the built VST3 and LV2
 #     [ON_X_DISPLAY]                          with TEST_NAME: runs on a private X display
@@ -31,6 +32,9 @@ function(kem19_add_test_suite target)
     if(NOT arg_PREFIX AND NOT arg_TEST_NAME)
         message(FATAL_ERROR "kem19_add_test_suite(${target}): give a PREFIX or a TEST_NAME")
     endif()
+    if(NOT arg_LABELS OR NOT arg_TIMEOUT)
+        message(FATAL_ERROR "kem19_add_test_suite(${target}): give its LABELS and a TIMEOUT")
+    endif()
 
     add_executable(${target} ${arg_SOURCES})
     target_link_libraries(${target} PRIVATE kem19_test_support ${arg_LIBRARIES})
@@ -39,13 +43,7 @@ function(kem19_add_test_suite target)
         kem19_use_built_plugins(${target})
     endif()
 
-    set(properties)
-    if(arg_LABELS)
-        list(APPEND properties LABELS "${arg_LABELS}")
-    endif()
-    if(arg_TIMEOUT)
-        list(APPEND properties TIMEOUT ${arg_TIMEOUT})
-    endif()
+    set(properties LABELS "${arg_LABELS}" TIMEOUT ${arg_TIMEOUT})
     if(arg_ENVIRONMENT)
         list(APPEND properties ENVIRONMENT "${arg_ENVIRONMENT}")
     endif()

@@ -457,23 +457,36 @@ TEST_P (Conformance, EditorOpensAndClosesWhileAudioRuns)
     const auto expected = render (reference, input, 256);
 
     // Audio on its own thread, the editor on this one (the message thread), as in a host.
-    std::atomic<bool> audioDone { false };
+    // The audio starts once the first round has begun and the rounds go on until it ends,
+    // so they are sure to overlap it; a round counts if audio ran at any time during it.
+    std::atomic<bool> audioStarted { false }, audioDone { false }, go { false };
     juce::AudioBuffer<float> actual;
-    std::thread audio ([&] { actual = render (*plugin, input, 256); audioDone = true; });
-
-    int roundsDuringAudio = 0;
-    for (int round = 0; round < editorRounds; ++round)
+    std::thread audio ([&]
     {
-        openAndClose (round);
-        roundsDuringAudio += audioDone ? 0 : 1;
+        while (! go)
+            std::this_thread::yield();
+        audioStarted = true;
+        actual = render (*plugin, input, 256);
+        audioDone = true;
+    });
+
+    int rounds = 0, roundsDuringAudio = 0;
+    for (; rounds < editorRounds || ! audioDone; ++rounds)
+    {
+        const bool doneBefore = audioDone;
+        go = true;
+        openAndClose (rounds);
+        roundsDuringAudio += audioStarted && ! doneBefore ? 1 : 0;
     }
     audio.join();
+
+    EXPECT_GT (roundsDuringAudio, 0) << "the editor must have opened and closed while audio ran";
 
     EXPECT_EQ (maxDifference (expected, actual), 0.0f) << "opening the editor must not disturb the audio";
     for (const auto& [id, plain] : { std::pair (ParamIDs::frequency, 100.0f), std::pair (ParamIDs::boost, 10.0f), std::pair (ParamIDs::output, -3.0f) })
         EXPECT_NEAR (hosted (*plugin, id).getValue(), reference.parameters.getParameter (id)->convertTo0to1 (plain), 1.0e-6f)
             << "the editor must leave " << id << " where the host put it";
-    std::cout << "  " << editorRounds << " editor rounds, " << roundsDuringAudio << " of them while audio ran\n";
+    std::cout << "  " << rounds << " editor rounds, " << roundsDuringAudio << " of them while audio ran\n";
 }
 
 INSTANTIATE_TEST_SUITE_P (BuiltBinaries, Conformance, testsupport::builtFormats(), testsupport::FormatName());

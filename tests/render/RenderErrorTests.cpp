@@ -1,4 +1,5 @@
-// Bad input: one line on stderr, a non-zero exit, and nothing lost. Every case
+// Bad input: one line on stderr, status 2 for a command line that cannot be parsed
+// and 1 for work that failed, and nothing lost. Every case
 // runs in a directory with a valid input, a garbage file, a 3-channel file,
 // damaged files whose audio cannot be found, presets and a FIFO;
 // afterwards the directory must hold exactly what it held before (no half-
@@ -23,26 +24,27 @@ struct ErrorCase
     std::vector<std::string> arguments; // "{dir}/" is replaced by the scratch directory
     bool outputExistsBefore;            // out.wav already there, and must stay untouched
     const char* expectedFragment;       // part of the one stderr line
+    int status = 1;                     // 1 the work failed, 2 the command line could not be parsed
 };
 
 const ErrorCase errorCases[] = {
-    // name                          arguments                                                  out exists  stderr fragment
+    // name                          arguments                                                  out exists  stderr fragment  status (1 unless given)
     { "missing_input",               { "{dir}/missing.wav", "{dir}/out.wav" },                  true,  "input file not found" },
     { "garbage_input",               { "{dir}/garbage.wav", "{dir}/out.wav" },                  false, "not an audio file" },
     { "unsupported_output_format",   { "{dir}/in.wav", "{dir}/out.xyz" },                       false, "unsupported output format .xyz" },
     { "three_channel_input",         { "{dir}/three.wav", "{dir}/out.wav" },                    true,  "has 3 channels" },
     { "output_equals_input",         { "{dir}/in.wav", "{dir}/../{name}/./in.wav" },            false, "same file as the input" },
-    { "non_numeric_boost",           { "{dir}/in.wav", "{dir}/out.wav", "--boost", "12abc" },   true,  "--boost: '12abc' is not a number" },
-    { "unknown_option",              { "{dir}/in.wav", "{dir}/out.wav", "--frobnicate" },       true,  "unknown option '--frobnicate'" },
-    { "zero_block_size",             { "{dir}/in.wav", "{dir}/out.wav", "--block-size", "0" },  true,  "--block-size: '0'" },
+    { "non_numeric_boost",           { "{dir}/in.wav", "{dir}/out.wav", "--boost", "12abc" },   true,  "--boost: '12abc' is not a number", 2 },
+    { "unknown_option",              { "{dir}/in.wav", "{dir}/out.wav", "--frobnicate" },       true,  "unknown option '--frobnicate'", 2 },
+    { "zero_block_size",             { "{dir}/in.wav", "{dir}/out.wav", "--block-size", "0" },  true,  "--block-size: '0'", 2 },
     { "missing_output_directory",    { "{dir}/in.wav", "{dir}/nowhere/out.wav" },               false, "does not exist" },
     { "missing_state_file",          { "{dir}/in.wav", "{dir}/out.wav", "--state", "{dir}/nope.kem19" }, true, "state blob not found" },
-    { "empty_input_name",            { "", "{dir}/out.wav" },                                   true,  "IN is an empty file name" },
-    { "empty_output_name",           { "{dir}/in.wav", "" },                                    false, "OUT is an empty file name" },
-    { "empty_demo_output_name",      { "--demo", "" },                                          false, "OUT is an empty file name" },
-    { "standard_input",              { "-", "{dir}/out.wav" },                                  true,  "standard input ('-') is not supported" },
+    { "empty_input_name",            { "", "{dir}/out.wav" },                                   true,  "IN is an empty file name", 2 },
+    { "empty_output_name",           { "{dir}/in.wav", "" },                                    false, "OUT is an empty file name", 2 },
+    { "empty_demo_output_name",      { "--demo", "" },                                          false, "OUT is an empty file name", 2 },
+    { "standard_input",              { "-", "{dir}/out.wav" },                                  true,  "standard input ('-') is not supported", 2 },
     { "fifo_input",                  { "{dir}/fifo", "{dir}/out.wav" },                         true,  "not a regular file" },
-    { "hexadecimal_frequency",       { "{dir}/in.wav", "{dir}/out.wav", "--frequency", "0x64" }, true, "--frequency: '0x64' is not a number" },
+    { "hexadecimal_frequency",       { "{dir}/in.wav", "{dir}/out.wav", "--frequency", "0x64" }, true, "--frequency: '0x64' is not a number", 2 },
     { "malformed_format_chunk",      { "{dir}/adpcm.wav", "{dir}/out.wav" },                    true,  "Malformed 'fmt ' chunk" },
     { "channel_count_beyond_15_bits", { "{dir}/channels65535.wav", "{dir}/out.wav" },           true,  "Too many channels" },
     // Damaged files: refused with the reader's reason, never header bytes or silence as audio.
@@ -59,9 +61,9 @@ const ErrorCase errorCases[] = {
     { "response_csv_output_fails",   { "{dir}/in.wav", "{dir}/out.wav", "--response-csv", "/dev/full" }, true, "No space left on device; nothing written" },
     { "response_csv_onto_state",     { "{dir}/in.wav", "{dir}/out.wav", "--state", "{dir}/valid.kem19", "--response-csv", "{dir}/valid.kem19" }, true, "--response-csv is the same file as --state" },
     { "response_plot_onto_state",    { "{dir}/in.wav", "{dir}/out.wav", "--state", "{dir}/valid.kem19", "--response", "{dir}/valid.kem19" },     true, "--response is the same file as --state" },
-    { "standard_output_audio",       { "{dir}/in.wav", "-" },                                   false, "standard output ('-') is not supported" },
-    { "output_name_ends_in_slash",   { "{dir}/in.wav", "{dir}/out.wav/" },                      false, "OUT '" },
-    { "state_output_ends_in_slash",  { "--save-state", "{dir}/s.kem19/" },                      false, "ends in '/'" },
+    { "standard_output_audio",       { "{dir}/in.wav", "-" },                                   false, "standard output ('-') is not supported", 2 },
+    { "output_name_ends_in_slash",   { "{dir}/in.wav", "{dir}/out.wav/" },                      false, "OUT '", 2 },
+    { "state_output_ends_in_slash",  { "--save-state", "{dir}/s.kem19/" },                      false, "ends in '/'", 2 },
 };
 
 // A preset the plug-in would ignore is never rendered with the defaults instead.
@@ -204,12 +206,12 @@ protected:
     }
 };
 
-TEST_P (RenderErrors, OneLineNonZeroExitNothingLost)
+TEST_P (RenderErrors, OneLineItsStatusAndNothingLost)
 {
     const auto before = snapshot();
     const auto run = runTool (expandArguments());
 
-    EXPECT_NE (run.exitCode, 0);
+    EXPECT_EQ (run.exitCode, GetParam().status) << run.err;
     EXPECT_EQ (countLines (run.err), 1) << run.err;
     EXPECT_NE (run.err.find ("kem19-render: error: "), std::string::npos) << run.err;
     EXPECT_NE (run.err.find (GetParam().expectedFragment), std::string::npos) << run.err;

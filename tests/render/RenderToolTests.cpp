@@ -256,8 +256,9 @@ TEST_P (PresetWarnings, NameEveryParameterThePresetDoesNotSet)
 
 INSTANTIATE_TEST_SUITE_P (Table, PresetWarnings, testing::ValuesIn (presetCases), caseName);
 
-// The tool refuses exactly the presets the plug-in ignores, and applies the others exactly as the plug-in does.
-TEST_F (RenderTool, AgreesWithThePluginOnEveryOneByteCorruptionOfAPreset)
+// The tool refuses exactly the presets the plug-in ignores, and applies the others exactly
+// as the plug-in does: each byte of a preset in turn changed to another value.
+TEST_F (RenderTool, AgreesWithThePluginWhicheverByteOfAPresetIsCorrupted)
 {
     TessalyAudioProcessor source;
     applySettings (source, { 123.4f, 7.5f, -2.0f, true });
@@ -269,10 +270,9 @@ TEST_F (RenderTool, AgreesWithThePluginOnEveryOneByteCorruptionOfAPreset)
 
     juce::Random random (19);
     int refused = 0, applied = 0;
-    for (int i = 0; i < 400; ++i)
+    for (size_t position = 0; position < valid.getSize(); ++position)
     {
         auto corrupt = valid;
-        const auto position = (size_t) random.nextInt ((int) corrupt.getSize());
         corrupt[position] = (char) (corrupt[position] ^ (char) (1 + random.nextInt (255)));
         scratch.file ("c.kem19").replaceWithData (corrupt.getData(), corrupt.getSize());
 

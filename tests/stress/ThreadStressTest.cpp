@@ -39,10 +39,18 @@ TEST (ThreadStress, AudioAutomationStateAndEditorAtOnce)
     std::atomic<long> nonFinite { 0 };
     std::atomic<int> emptyStates { 0 };
     std::vector<std::thread> threads;
+    // The threads wait until the editor paints, so its paints are sure to overlap them.
+    std::atomic<bool> go { false };
     const auto start = [&] (auto body)
     {
         ++running;
-        threads.emplace_back ([&running, body] { body(); --running; });
+        threads.emplace_back ([&running, &go, body]
+        {
+            while (! go)
+                std::this_thread::yield();
+            body();
+            --running;
+        });
     };
 
     start ([&]
@@ -96,6 +104,7 @@ TEST (ThreadStress, AudioAutomationStateAndEditorAtOnce)
     });
 
     int paints = 0, paintsUnderLoad = 0;
+    go = true;
     while (running.load() > 0 || paints < minimumPaints)
     {
         paintsUnderLoad += running.load() > 0 ? 1 : 0;
@@ -107,6 +116,7 @@ TEST (ThreadStress, AudioAutomationStateAndEditorAtOnce)
         t.join();
     testsupport::dispatchPendingMessages();
 
+    EXPECT_GT (paintsUnderLoad, 0) << "the editor must have painted while the other threads ran";
     EXPECT_EQ (nonFinite.load(), 0);
     EXPECT_EQ (emptyStates.load(), 0);
 

@@ -431,5 +431,19 @@ int main (int argc, char* argv[])
     juce::ScopedJuceInitialiser_GUI juceRuntime;
     installSignalHandling();
 
-    return run (parsed.options);
+    // What a library throws (out of memory, a bad allocation size) is a failed run like
+    // any other: one error line and status 1, not an abort with a core dump.
+    try
+    {
+        return run (parsed.options);
+    }
+    catch (const std::exception& e)
+    {
+        printError (std::string ("unexpected failure: ") + e.what());
+    }
+    catch (...)
+    {
+        printError (std::string ("unexpected failure"));
+    }
+    return exitFailure;
 }
