@@ -35,6 +35,11 @@ function(kem19_add_test_suite target)
     if(NOT arg_LABELS OR NOT arg_TIMEOUT)
         message(FATAL_ERROR "kem19_add_test_suite(${target}): give its LABELS and a TIMEOUT")
     endif()
+    list(LENGTH arg_LABELS label_count)
+    if(arg_PREFIX AND label_count GREATER 1)
+        # gtest_discover_tests splits a list-valued property into separate arguments.
+        message(FATAL_ERROR "kem19_add_test_suite(${target}): a discovered suite takes one label")
+    endif()
 
     add_executable(${target} ${arg_SOURCES})
     target_link_libraries(${target} PRIVATE kem19_test_support ${arg_LIBRARIES})
@@ -43,7 +48,9 @@ function(kem19_add_test_suite target)
         kem19_use_built_plugins(${target})
     endif()
 
-    set(properties LABELS "${arg_LABELS}" TIMEOUT ${arg_TIMEOUT})
+    # Escaped, so a list of labels stays one property value when the list is expanded.
+    string(REPLACE ";" "\\;" labels "${arg_LABELS}")
+    set(properties LABELS "${labels}" TIMEOUT ${arg_TIMEOUT})
     if(arg_ENVIRONMENT)
         list(APPEND properties ENVIRONMENT "${arg_ENVIRONMENT}")
     endif()

@@ -180,6 +180,40 @@ TEST_P (HostedPlugin, RendersTheSameAudioAsTheProcessorItWraps)
     }
 }
 
+// A mono track: the host asks for one channel in and out where the format lets it
+// (VST3 negotiates the layout; an LV2 plug-in's ports are fixed, and ours are stereo).
+TEST_P (HostedPlugin, ProcessesAMonoTrackAsTheProcessorDoes)
+{
+    auto plugin = load();
+    ASSERT_NE (plugin, nullptr);
+    juce::AudioProcessor::BusesLayout mono;
+    mono.inputBuses.add (juce::AudioChannelSet::mono());
+    mono.outputBuses.add (juce::AudioChannelSet::mono());
+    if (! plugin->setBusesLayout (mono))
+    {
+        EXPECT_STREQ (GetParam().name, "LV2") << "a VST3 host must be able to ask for mono";
+        GTEST_SKIP() << "LV2 fixes a plug-in's ports in its bundle; kem19's are stereo";
+    }
+    ASSERT_EQ (plugin->getTotalNumInputChannels(), 1);
+    ASSERT_EQ (plugin->getTotalNumOutputChannels(), 1);
+
+    TessalyAudioProcessor reference;
+    ASSERT_TRUE (reference.setBusesLayout (mono));
+    reference.prepareToPlay (sampleRate, blockSize);
+    plugin->prepareToPlay (sampleRate, blockSize);
+    set (*plugin, reference, ParamIDs::frequency, 100.0f);
+    set (*plugin, reference, ParamIDs::boost, 10.0f);
+
+    juce::AudioBuffer<float> input (1, blockSize * numBlocks);
+    input.copyFrom (0, 0, makeInput(), 0, 0, input.getNumSamples());
+    const auto expected = render (reference, input);
+    const auto hosted = render (*plugin, input);
+    plugin->releaseResources();
+
+    EXPECT_EQ (maxDifference (expected, hosted), 0.0f) << "mono through the binary must match the processor";
+    EXPECT_GT (maxDifference (hosted, input), 1.0e-2f) << "the settings should audibly shape the input";
+}
+
 INSTANTIATE_TEST_SUITE_P (BuiltBinaries, HostedPlugin, testsupport::builtFormats(), testsupport::FormatName());
 
 } // namespace
