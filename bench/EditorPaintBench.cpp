@@ -6,6 +6,9 @@
 //
 // The first frame at a new size resamples the photograph for that size; it is
 // shown on its own line, and the rows time the frames after it.
+//
+// Beside each size, its floor: one copy of a frame's pixels (memcpy), what showing
+// a cached picture of the panel would cost at best. Target: paint <= 1.5 x that.
 
 #include "PluginEditor.h"
 #include "PluginProcessor.h"
@@ -16,6 +19,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -30,7 +34,7 @@ struct Size
 // The limits, the design size, a size between, and a host that ignores the aspect ratio.
 const Size sizes[] = { { 640, 240 }, { 1024, 384 }, { 1537, 576 }, { 2048, 768 }, { 1024, 768 } };
 
-constexpr double targetMsPerFrame = 0.25;
+constexpr double targetTimesFrameCopy = 1.5;
 
 // The snapshot tool's default panel: frequency 100 Hz, output +2.5 dB, boost 6.5 dB, running.
 struct Panel
@@ -85,6 +89,21 @@ void paintLoop (benchmark::State& state, Size size)
 }
 
 std::string editorRow (const Size& s) { return "editor/" + s.label(); }
+std::string copyRow (const Size& s) { return "frame-copy/" + s.label(); }
+
+void copyLoop (benchmark::State& state, Size size)
+{
+    auto from = backingStore (size), to = backingStore (size);
+    const juce::Image::BitmapData source (from, juce::Image::BitmapData::readOnly);
+    juce::Image::BitmapData destination (to, juce::Image::BitmapData::writeOnly);
+    const auto bytes = (size_t) source.lineStride * (size_t) size.height;
+    for (auto _ : state)
+    {
+        std::memcpy (destination.data, source.data, bytes);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed (state.iterations() * size.width * size.height);
+}
 
 class FrameReporter : public MedianReporter
 {
@@ -93,18 +112,19 @@ public:
     {
         bool allPass = true;
         std::printf ("\nEditor frame, real editor painted whole, software renderer (CPU time, median)\n");
-        std::printf ("  %-10s %10s %12s %22s   target <= %.2f ms\n", "size", "ms/frame", "ns/pixel", "core share at 30 fps",
-                     targetMsPerFrame);
+        std::printf ("  %-10s %10s %12s %22s %14s %10s   target <= %.1f x the copy\n", "size", "ms/frame", "ns/pixel",
+                     "core share at 30 fps", "frame copy ms", "paint/copy", targetTimesFrameCopy);
         for (const auto& size : sizes)
         {
-            double seconds = 0.0;
-            if (! medianSeconds (editorRow (size), seconds))
+            double seconds = 0.0, copySeconds = 0.0;
+            if (! medianSeconds (editorRow (size), seconds) || ! medianSeconds (copyRow (size), copySeconds))
                 continue;
-            const double ms = seconds * 1e3;
-            const bool pass = ms <= targetMsPerFrame;
+            const double ms = seconds * 1e3, ratio = seconds / copySeconds;
+            const bool pass = ratio <= targetTimesFrameCopy;
             allPass = allPass && pass;
-            std::printf ("  %-10s %10.3f %12.2f %21.2f%%   %s\n", size.label().c_str(), ms, ms * 1e6 / (size.width * size.height),
-                         ms * 30.0 / 1000.0 * 100.0, pass ? "PASS" : "FAIL");
+            std::printf ("  %-10s %10.3f %12.2f %21.2f%% %14.3f %10.2f   %s\n", size.label().c_str(), ms,
+                         ms * 1e6 / (size.width * size.height), ms * 30.0 / 1000.0 * 100.0, copySeconds * 1e3, ratio,
+                         pass ? "PASS" : "FAIL");
         }
         return allPass;
     }
@@ -136,7 +156,10 @@ int main (int argc, char** argv)
     std::printf ("\n\n");
 
     for (const auto& size : sizes)
+    {
         benchmark::RegisterBenchmark (editorRow (size).c_str(), paintLoop, size)->Unit (benchmark::kMillisecond);
+        benchmark::RegisterBenchmark (copyRow (size).c_str(), copyLoop, size)->Unit (benchmark::kMillisecond);
+    }
 
     FrameReporter reporter;
     benchmark::RunSpecifiedBenchmarks (&reporter);

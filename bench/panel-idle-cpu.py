@@ -1,11 +1,14 @@
 #!/usr/bin/env python3
-"""What an open panel costs a user: the Standalone on a private X display (Xvfb
-with openbox), its panel at 1024 x 384 and at 2048 x 768, and the process's CPU
-time per second of wall time over a stretch where nothing moves, then over one
-where a knob turns (a mouse-wheel step on Frequency every 50 ms, as automation
-would move it). Not a test: the figure depends on the machine.
+"""What an open panel costs a user, against its floor: the Standalone on a private
+X display (Xvfb with openbox), its panel at 1024 x 384 and at 2048 x 768, and the
+process's CPU time per second of wall time over a stretch where nothing moves, then
+over one where a knob turns (a mouse-wheel step on Frequency every 50 ms, as
+automation would move it). Beside it, in the same run and the same way, the floor:
+kem19-panel-floor, a bare framework window of the same size repainting the same
+cached picture of the panel every 33 ms and nothing else. Prints kem19 / floor.
+Not a test: the figures depend on the machine.
 
-usage: panel-idle-cpu.py STANDALONE [SECONDS]
+usage: panel-idle-cpu.py STANDALONE FLOOR [SECONDS]
 """
 
 import os
@@ -21,7 +24,7 @@ from xsession import XSession, settled_geometry  # noqa: E402
 
 BASE = (1024, 384)
 SIZES = [(1024, 384), (2048, 768)]
-TARGET_PERCENT = 1.0
+TARGET_TIMES_FLOOR = 1.2
 TICKS = os.sysconf("SC_CLK_TCK")
 
 
@@ -44,47 +47,61 @@ def share_of_a_core(pid, seconds, during=None):
     return 100.0 * used / wall
 
 
+def measure(x, tmp, command, title, seconds):
+    """{size: (idle %, turning %)} for one program's window."""
+    app = subprocess.Popen(command, env={**x.env, "HOME": tmp},
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    figures = {}
+    try:
+        top, window = x.innermost_window(title)
+        _, _, w, h = settled_geometry(x, window)
+        chrome = (w - BASE[0], h - BASE[1])
+        for width, height in SIZES:
+            x.x("xdotool", "windowsize", top, str(width + chrome[0]), str(height + chrome[1]))
+            wx, wy, w, h = settled_geometry(x, window)
+            panel = (w - chrome[0], h - chrome[1])
+            time.sleep(2)  # past the first frames at this size
+
+            # Frequency's knob, in design units 112..272 x 114..274 of the panel.
+            knob_x = wx + chrome[0] // 2 + 192 * panel[0] / BASE[0]
+            knob_y = wy + chrome[1] + 194 * panel[1] / BASE[1]
+
+            def turn(stop):
+                x.x("xdotool", "mousemove", "--sync", str(round(knob_x)), str(round(knob_y)))
+                step = 0
+                while not stop.is_set():
+                    x.x("xdotool", "click", "4" if (step // 20) % 2 == 0 else "5")
+                    step += 1
+                    time.sleep(0.05)
+
+            idle = share_of_a_core(app.pid, seconds)
+            turning = share_of_a_core(app.pid, seconds, turn)
+            x.x("xdotool", "mousemove", "0", "0")
+            figures[(width, height)] = (idle, turning, panel)
+    finally:
+        app.terminate()
+        app.wait(timeout=20)
+    return figures
+
+
 def main():
-    binary = Path(sys.argv[1]).resolve()
-    seconds = float(sys.argv[2]) if len(sys.argv) > 2 else 30.0
+    standalone, floor = Path(sys.argv[1]).resolve(), Path(sys.argv[2]).resolve()
+    seconds = float(sys.argv[3]) if len(sys.argv) > 3 else 30.0
     failed = False
     with tempfile.TemporaryDirectory(prefix="kem19-idle-") as tmp, XSession(tmp, screen="2560x1440") as x:
-        app = subprocess.Popen([str(binary)], env={**x.env, "HOME": tmp},
-                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        try:
-            top, window = x.innermost_window("kem19")
-            _, _, w, h = settled_geometry(x, window)
-            chrome = (w - BASE[0], h - BASE[1])
-            print(f"Standalone, panel open, Xvfb + openbox; CPU time per wall second over {seconds:.0f} s "
-                  f"(target idle <= {TARGET_PERCENT:.1f} % of a core)")
-            for width, height in SIZES:
-                x.x("xdotool", "windowsize", top, str(width + chrome[0]), str(height + chrome[1]))
-                wx, wy, w, h = settled_geometry(x, window)
-                panel = (w - chrome[0], h - chrome[1])
-                time.sleep(2)  # past the first frames at this size
-
-                # Frequency's knob, in design units 112..272 x 114..274 of the panel.
-                knob_x = wx + chrome[0] // 2 + 192 * panel[0] / BASE[0]
-                knob_y = wy + chrome[1] + 194 * panel[1] / BASE[1]
-
-                def turn(stop):
-                    x.x("xdotool", "mousemove", "--sync", str(round(knob_x)), str(round(knob_y)))
-                    step = 0
-                    while not stop.is_set():
-                        x.x("xdotool", "click", "4" if (step // 20) % 2 == 0 else "5")
-                        step += 1
-                        time.sleep(0.05)
-
-                idle = share_of_a_core(app.pid, seconds)
-                turning = share_of_a_core(app.pid, seconds, turn)
-                x.x("xdotool", "mousemove", "0", "0")
-                verdict = "PASS" if idle <= TARGET_PERCENT else "FAIL"
-                failed |= verdict == "FAIL"
-                print(f"  panel {panel[0]} x {panel[1]}: idle {idle:6.2f} %   knob turning {turning:6.2f} %   {verdict}")
-                x.screenshot(Path(tmp) / "shot.png")
-        finally:
-            app.terminate()
-            app.wait(timeout=20)
+        ours = measure(x, tmp, [str(standalone)], "kem19", seconds)
+        bare = measure(x, tmp, [str(floor), str(BASE[0]), str(BASE[1])], "kem19 floor", seconds)
+    print(f"Panel open, Xvfb + openbox; CPU time per wall second over {seconds:.0f} s, "
+          f"the Standalone against the bare window (target idle <= {TARGET_TIMES_FLOOR:.1f} x the floor)")
+    for size in SIZES:
+        idle, turning, panel = ours[size]
+        floor_idle, floor_turning, _ = bare[size]
+        ratio = idle / floor_idle if floor_idle > 0 else float("inf")
+        verdict = "PASS" if ratio <= TARGET_TIMES_FLOOR else "FAIL"
+        failed |= verdict == "FAIL"
+        print(f"  panel {panel[0]} x {panel[1]}: idle {idle:6.2f} % (floor {floor_idle:5.2f} %, "
+              f"{ratio:4.2f} x)   knob turning {turning:6.2f} % (floor {floor_turning:5.2f} %, "
+              f"{turning / floor_turning if floor_turning > 0 else float('inf'):4.2f} x)   {verdict}")
     return 1 if failed else 0
 
 
