@@ -44,18 +44,16 @@ endif()
 # For programs that load the built plug-ins: where the binaries are, and that they
 # are current before the program runs.
 function(kem19_use_built_plugins target)
-    set(vst3 "$<TARGET_GENEX_EVAL:kem19_VST3,$<TARGET_PROPERTY:kem19_VST3,JUCE_PLUGIN_ARTEFACT_FILE>>")
     if(WIN32)
         # Under Wine the build tree is drive Z:. JUCE 7.0.5's VST3 host on Windows loads
         # the module inside the bundle, not the bundle folder.
-        target_compile_definitions(${target} PRIVATE
-            KEM19_VST3_BUNDLE="Z:${vst3}/Contents/x86_64-win/kem19.vst3")
+        target_compile_definitions(${target} PRIVATE KEM19_VST3_BUNDLE="Z:${KEM19_VST3_WINDOWS_MODULE}")
         add_dependencies(${target} kem19_VST3)
         return()
     endif()
     target_compile_definitions(${target} PRIVATE
         KEM19_LV2_URI="${KEM19_LV2URI}"
-        KEM19_VST3_BUNDLE="${vst3}"
+        KEM19_VST3_BUNDLE="${KEM19_VST3_BUNDLE_DIR}"
         KEM19_LV2_BUNDLE="$<TARGET_GENEX_EVAL:kem19_LV2,$<TARGET_PROPERTY:kem19_LV2,JUCE_PLUGIN_ARTEFACT_FILE>>")
     add_dependencies(${target} kem19_VST3 kem19_LV2)
 endfunction()

@@ -40,21 +40,21 @@ target_link_libraries(kem19
         juce::juce_recommended_lto_flags
         juce::juce_recommended_warning_flags)
 
+# The VST3 bundle as built, for the rules and tests that use it; on Windows a host
+# loads the module inside it.
+set(KEM19_VST3_BUNDLE_DIR "$<TARGET_GENEX_EVAL:kem19_VST3,$<TARGET_PROPERTY:kem19_VST3,JUCE_PLUGIN_ARTEFACT_FILE>>")
+set(KEM19_VST3_WINDOWS_MODULE "${KEM19_VST3_BUNDLE_DIR}/Contents/x86_64-win/kem19.vst3")
+
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
     include(${CMAKE_CURRENT_LIST_DIR}/Lv2.cmake)
-endif()
 
-# Each binary exports only its format's entry points, so a host that loads plug-ins
-# into one symbol scope can never bind another plug-in to our code or data. (A
-# Windows DLL exports only what is marked for export.)
-foreach(format VST3 LV2)
-    if(WIN32)
-        break()
-    endif()
-    if(TARGET kem19_${format})
+    # Each binary exports only its format's entry points, so a host that loads plug-ins
+    # into one symbol scope can never bind another plug-in to our code or data. (A
+    # Windows DLL exports only what is marked for export.)
+    foreach(format VST3 LV2)
         string(TOLOWER ${format} map)
         set(map ${CMAKE_CURRENT_LIST_DIR}/exports/${map}.map)
         target_link_options(kem19_${format} PRIVATE -Wl,--version-script=${map})
         set_property(TARGET kem19_${format} APPEND PROPERTY LINK_DEPENDS ${map})
-    endif()
-endforeach()
+    endforeach()
+endif()

@@ -2,7 +2,6 @@
 # the same files for those who install by hand.
 find_program(KEM19_MAKENSIS makensis REQUIRED)
 
-set(_vst3 "$<TARGET_GENEX_EVAL:kem19_VST3,$<TARGET_PROPERTY:kem19_VST3,JUCE_PLUGIN_ARTEFACT_FILE>>")
 set(_standalone "$<TARGET_FILE:kem19_Standalone>")
 set(_name "kem19-${PROJECT_VERSION}-win64")
 set(KEM19_WINDOWS_INSTALLER "${PROJECT_BINARY_DIR}/${_name}-setup.exe")
@@ -13,7 +12,7 @@ add_custom_command(
     OUTPUT "${KEM19_WINDOWS_INSTALLER}"
     COMMAND "${KEM19_MAKENSIS}" -V2 -NOCD
             "-DVERSION=${PROJECT_VERSION}" "-DCOMPANY=${KEM19_COMPANY}"
-            "-DVST3_BUNDLE=${_vst3}" "-DSTANDALONE=${_standalone}"
+            "-DVST3_BUNDLE=${KEM19_VST3_BUNDLE_DIR}" "-DSTANDALONE=${_standalone}"
             "-DOUTFILE=${KEM19_WINDOWS_INSTALLER}"
             "${CMAKE_CURRENT_LIST_DIR}/kem19-setup.nsi"
     DEPENDS kem19_VST3 kem19_Standalone "${CMAKE_CURRENT_LIST_DIR}/kem19-setup.nsi"
@@ -25,7 +24,7 @@ add_custom_command(
     OUTPUT "${KEM19_WINDOWS_ZIP}"
     COMMAND ${CMAKE_COMMAND} -E rm -rf "${PROJECT_BINARY_DIR}/zip"
     COMMAND ${CMAKE_COMMAND} -E make_directory "${_zip_root}"
-    COMMAND ${CMAKE_COMMAND} -E copy_directory "${_vst3}" "${_zip_root}/kem19.vst3"
+    COMMAND ${CMAKE_COMMAND} -E copy_directory "${KEM19_VST3_BUNDLE_DIR}" "${_zip_root}/kem19.vst3"
     COMMAND ${CMAKE_COMMAND} -E copy "${_standalone}" "${_zip_root}/kem19.exe"
     COMMAND ${CMAKE_COMMAND} -E chdir "${PROJECT_BINARY_DIR}/zip"
             ${CMAKE_COMMAND} -E tar cf "${KEM19_WINDOWS_ZIP}" --format=zip "${_name}"
