@@ -15,7 +15,13 @@ from pathlib import Path
 from wine_session import WINE, wine_env
 
 UNINSTALL_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\kem19"
-INSTALLED_VST3 = r"C:\Program Files\Common Files\VST3\kem19.vst3\Contents\x86_64-win\kem19.vst3"
+# What the installer puts on drive C:, and the folders that must go with them.
+VST3 = "Program Files/Common Files/VST3/kem19.vst3/Contents/x86_64-win/kem19.vst3"
+UNINSTALLER = "Program Files/kem19/uninstall.exe"
+INSTALLED = [VST3, "Program Files/kem19/kem19.exe", UNINSTALLER,
+             "ProgramData/Microsoft/Windows/Start Menu/Programs/kem19/kem19.lnk"]
+FOLDERS = ["Program Files/Common Files/VST3/kem19.vst3", "Program Files/kem19",
+           "ProgramData/Microsoft/Windows/Start Menu/Programs/kem19"]
 # What the hosting tests load the installed copy for: identity, state and audio.
 HOSTED_FILTER = "*/Conformance.StateSavedRestoredAndSavedAgainIsByteIdentical/*:*/HostedPlugin.*"
 
@@ -25,20 +31,16 @@ def wine(state, *args, env=None):
                           capture_output=True, text=True, timeout=300)
 
 
+def on_c(path):
+    """A path on drive C: as Windows programs name it."""
+    return "C:\\" + path.replace("/", "\\")
+
+
 def main():
     state, setup, host_tests = Path(sys.argv[1]).resolve(), sys.argv[2], sys.argv[3]
     drive_c = state / "prefix" / "drive_c"
-    files = [
-        drive_c / "Program Files/Common Files/VST3/kem19.vst3/Contents/x86_64-win/kem19.vst3",
-        drive_c / "Program Files/kem19/kem19.exe",
-        drive_c / "Program Files/kem19/uninstall.exe",
-        drive_c / "ProgramData/Microsoft/Windows/Start Menu/Programs/kem19/kem19.lnk",
-    ]
-    left_behind = [
-        drive_c / "Program Files/Common Files/VST3/kem19.vst3",
-        drive_c / "Program Files/kem19",
-        drive_c / "ProgramData/Microsoft/Windows/Start Menu/Programs/kem19",
-    ]
+    files = [drive_c / f for f in INSTALLED]
+    left_behind = [drive_c / f for f in FOLDERS]
     failures = []
 
     done = wine(state, setup, "/S")
@@ -52,14 +54,14 @@ def main():
         failures.append("no uninstall entry in the registry")
 
     hosted = wine(state, host_tests, f"--gtest_filter={HOSTED_FILTER}",
-                  env={"KEM19_VST3_BUNDLE": INSTALLED_VST3})
+                  env={"KEM19_VST3_BUNDLE": on_c(VST3)})
     print(hosted.stdout[-3000:])
     if hosted.returncode != 0 or "[  PASSED  ]" not in hosted.stdout:
         failures.append("the installed VST3 fails the hosting tests")
 
     # NSIS's uninstaller copies itself out of the folder it removes and runs from there,
     # so the command returns before the work is done.
-    done = wine(state, r"C:\Program Files\kem19\uninstall.exe", "/S")
+    done = wine(state, on_c(UNINSTALLER), "/S")
     if done.returncode != 0:
         failures.append(f"the uninstaller ended with status {done.returncode}")
     deadline = time.monotonic() + 60
