@@ -8,7 +8,7 @@ include(GNUInstallDirs)
 set(KEM19_PLUGIN_DIR lib CACHE STRING "Where the lv2/ and vst3/ folders go, under the install prefix")
 set(KEM19_DOC_DIR "${CMAKE_INSTALL_DATADIR}/doc/kem19")
 
-if(TARGET kem19_LV2)
+if(KEM19_PLUGIN)
     install(DIRECTORY "$<TARGET_GENEX_EVAL:kem19_LV2,$<TARGET_PROPERTY:kem19_LV2,JUCE_PLUGIN_ARTEFACT_FILE>>"
             DESTINATION "${KEM19_PLUGIN_DIR}/lv2" USE_SOURCE_PERMISSIONS COMPONENT plugins)
     install(DIRECTORY "${KEM19_VST3_BUNDLE_DIR}"

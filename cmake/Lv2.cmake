@@ -9,10 +9,7 @@ add_library(kem19_LV2 MODULE
     src/lv2/Lv2Ports.h
     src/lv2/Lv2Plugin.cpp src/lv2/Lv2Plugin.h
     src/lv2/Lv2Ui.cpp)
-target_include_directories(kem19_LV2 PRIVATE
-    $<TARGET_PROPERTY:kem19,INCLUDE_DIRECTORIES>
-    ${PROJECT_SOURCE_DIR}/src)
-target_link_libraries(kem19_LV2 PRIVATE kem19 PkgConfig::LV2)
+target_link_libraries(kem19_LV2 PRIVATE kem19_plugin_code juce::juce_recommended_lto_flags PkgConfig::LV2)
 target_compile_definitions(kem19_LV2 PRIVATE
     KEM19_LV2_URI="${KEM19_LV2URI}"
     # The panel reaches into the framework's X11 layer for its window's size hints.
@@ -20,6 +17,7 @@ target_compile_definitions(kem19_LV2 PRIVATE
 target_link_options(kem19_LV2 PRIVATE -Wl,--no-undefined)
 set_target_properties(kem19_LV2 PROPERTIES
     OUTPUT_NAME kem19
+    KEM19_SHIPPED TRUE
     LIBRARY_OUTPUT_DIRECTORY "${KEM19_LV2_BUNDLE}"
     POSITION_INDEPENDENT_CODE TRUE
     C_VISIBILITY_PRESET hidden

@@ -37,15 +37,60 @@ target_link_libraries(kem19
         juce::juce_audio_utils
     PUBLIC
         juce::juce_recommended_config_flags
-        juce::juce_recommended_lto_flags
         juce::juce_recommended_warning_flags)
+
+# The shipped binaries are optimised across the whole program. The shared code also
+# carries ordinary machine code, so the tests, tools and benchmarks link the very same
+# compile without a whole-program link of the framework each (a minute and a half per
+# program); a target marked KEM19_SHIPPED keeps the whole-program link.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(kem19 PRIVATE $<$<CONFIG:Release>:-ffat-lto-objects>)
+    set(KEM19_NO_LTO_LINK $<$<AND:$<CONFIG:Release>,$<NOT:$<BOOL:$<TARGET_PROPERTY:KEM19_SHIPPED>>>>:-fno-lto>)
+endif()
+# Compiled as JUCE recommends for the whole-program link, which only shipped targets take.
+target_compile_options(kem19 PRIVATE $<TARGET_PROPERTY:juce_recommended_lto_flags,INTERFACE_COMPILE_OPTIONS>)
+set(KEM19_FORMAT_TARGETS)
+foreach(format ${KEM19_FORMATS})
+    list(APPEND KEM19_FORMAT_TARGETS kem19_${format})
+endforeach()
+foreach(target ${KEM19_FORMAT_TARGETS})
+    target_link_libraries(${target} PRIVATE juce::juce_recommended_lto_flags)
+endforeach()
+if(NOT KEM19_PLUGIN)
+    # Instrumented trees test the shared code and host no binaries.
+    set_target_properties(${KEM19_FORMAT_TARGETS} kem19_All PROPERTIES EXCLUDE_FROM_ALL TRUE)
+endif()
+
+# The plug-in's code as the format wrappers link it, for every other program of ours:
+# one compile, with the plug-in's own definitions.
+add_library(kem19_plugin_code INTERFACE)
+target_link_libraries(kem19_plugin_code INTERFACE
+    kem19
+    dunmere::DunmereDSP
+    kem19_artwork
+    juce::juce_recommended_config_flags
+    juce::juce_recommended_warning_flags)
+target_include_directories(kem19_plugin_code INTERFACE
+    $<TARGET_PROPERTY:kem19,INCLUDE_DIRECTORIES>
+    ${PROJECT_SOURCE_DIR}/src)
+target_link_options(kem19_plugin_code INTERFACE ${KEM19_NO_LTO_LINK})
+if(WIN32)
+    target_link_libraries(kem19_plugin_code INTERFACE kem19_windows_image_libraries)
+else()
+    # The framework's audio file formats call the system codecs (Debian's JUCE has
+    # none of its own); a plain executable links them and the image libraries itself.
+    pkg_check_modules(AUDIO_CODECS REQUIRED IMPORTED_TARGET flac vorbis vorbisenc vorbisfile ogg)
+    target_link_libraries(kem19_plugin_code INTERFACE
+        PkgConfig::AUDIO_CODECS
+        juce::pkgconfig_JUCE_IMG_LINUX_DEPS)
+endif()
 
 # The VST3 bundle as built, for the rules and tests that use it; on Windows a host
 # loads the module inside it.
 set(KEM19_VST3_BUNDLE_DIR "$<TARGET_GENEX_EVAL:kem19_VST3,$<TARGET_PROPERTY:kem19_VST3,JUCE_PLUGIN_ARTEFACT_FILE>>")
 set(KEM19_VST3_WINDOWS_MODULE "${KEM19_VST3_BUNDLE_DIR}/Contents/x86_64-win/kem19.vst3")
 
-if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND KEM19_PLUGIN)
     include(${CMAKE_CURRENT_LIST_DIR}/Lv2.cmake)
 
     # Each binary exports only its format's entry points, so a host that loads plug-ins
@@ -58,3 +103,20 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
         set_property(TARGET kem19_${format} APPEND PROPERTY LINK_DEPENDS ${map})
     endforeach()
 endif()
+
+# For programs that load the built plug-ins: where the binaries are, and that they
+# are current before the program runs.
+function(kem19_use_built_plugins target)
+    if(WIN32)
+        # Under Wine the build tree is drive Z:. JUCE 7.0.5's VST3 host on Windows loads
+        # the module inside the bundle, not the bundle folder.
+        target_compile_definitions(${target} PRIVATE KEM19_VST3_BUNDLE="Z:${KEM19_VST3_WINDOWS_MODULE}")
+        add_dependencies(${target} kem19_VST3)
+        return()
+    endif()
+    target_compile_definitions(${target} PRIVATE
+        KEM19_LV2_URI="${KEM19_LV2URI}"
+        KEM19_VST3_BUNDLE="${KEM19_VST3_BUNDLE_DIR}"
+        KEM19_LV2_BUNDLE="$<TARGET_GENEX_EVAL:kem19_LV2,$<TARGET_PROPERTY:kem19_LV2,JUCE_PLUGIN_ARTEFACT_FILE>>")
+    add_dependencies(${target} kem19_VST3 kem19_LV2)
+endfunction()

@@ -46,7 +46,7 @@ protected:
         while (juce::Time::getMillisecondCounter() < until)
         {
             testsupport::render (*plugin, block, 256);
-            juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+            testsupport::runMessageLoopFor (10);
         }
     }
 
