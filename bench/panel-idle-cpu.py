@@ -8,9 +8,10 @@ kem19-panel-floor, a bare framework window of the same size repainting the same
 cached picture of the panel every 33 ms and nothing else. Prints kem19 / floor.
 Not a test: the figures depend on the machine.
 
-usage: panel-idle-cpu.py STANDALONE FLOOR [SECONDS]
+usage: panel-idle-cpu.py STANDALONE FLOOR KEM19_SNAPSHOT [SECONDS]
 """
 
+import json
 import os
 import subprocess
 import sys
@@ -47,7 +48,14 @@ def share_of_a_core(pid, seconds, during=None):
     return 100.0 * used / wall
 
 
-def measure(x, tmp, command, title, seconds):
+def frequency_knob(snapshot):
+    """The Frequency slider's centre in design units, from the editor's own layout."""
+    layout = json.loads(subprocess.run([snapshot, "--layout"], check=True, capture_output=True, text=True).stdout)
+    x, y, w, h = layout["knobs"][0]["area"]
+    return x + w / 2, y + h / 2
+
+
+def measure(x, tmp, command, title, seconds, knob):
     """{size: (idle %, turning %)} for one program's window."""
     app = subprocess.Popen(command, env={**x.env, "HOME": tmp},
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -62,9 +70,8 @@ def measure(x, tmp, command, title, seconds):
             panel = (w - chrome[0], h - chrome[1])
             time.sleep(2)  # past the first frames at this size
 
-            # Frequency's knob, in design units 112..272 x 114..274 of the panel.
-            knob_x = wx + chrome[0] // 2 + 192 * panel[0] / BASE[0]
-            knob_y = wy + chrome[1] + 194 * panel[1] / BASE[1]
+            knob_x = wx + chrome[0] // 2 + knob[0] * panel[0] / BASE[0]
+            knob_y = wy + chrome[1] + knob[1] * panel[1] / BASE[1]
 
             def turn(stop):
                 x.x("xdotool", "mousemove", "--sync", str(round(knob_x)), str(round(knob_y)))
@@ -85,12 +92,13 @@ def measure(x, tmp, command, title, seconds):
 
 
 def main():
-    standalone, floor = Path(sys.argv[1]).resolve(), Path(sys.argv[2]).resolve()
-    seconds = float(sys.argv[3]) if len(sys.argv) > 3 else 30.0
+    standalone, floor, snapshot = (Path(a).resolve() for a in sys.argv[1:4])
+    seconds = float(sys.argv[4]) if len(sys.argv) > 4 else 30.0
+    knob = frequency_knob(snapshot)
     failed = False
     with tempfile.TemporaryDirectory(prefix="kem19-idle-") as tmp, XSession(tmp, screen="2560x1440") as x:
-        ours = measure(x, tmp, [str(standalone)], "kem19", seconds)
-        bare = measure(x, tmp, [str(floor), str(BASE[0]), str(BASE[1])], "kem19 floor", seconds)
+        ours = measure(x, tmp, [str(standalone)], "kem19", seconds, knob)
+        bare = measure(x, tmp, [str(floor), str(BASE[0]), str(BASE[1])], "kem19 floor", seconds, knob)
     print(f"Panel open, Xvfb + openbox; CPU time per wall second over {seconds:.0f} s, "
           f"the Standalone against the bare window (target idle <= {TARGET_TIMES_FLOOR:.1f} x the floor)")
     for size in SIZES:

@@ -7,7 +7,7 @@ namespace
 {
 auto tied (const PanelBackground::Key& k)
 {
-    return std::tie (k.photograph, k.width, k.height, k.scaleMilli);
+    return std::tie (k.photograph, k.painter, k.width, k.height, k.scaleMilli);
 }
 
 // Painting happens on the message thread only, so the shared copies need no lock.
@@ -34,7 +34,7 @@ std::shared_ptr<const juce::Image> sharedCopy (const PanelBackground::Key& key, 
     {
         juce::Graphics g (copy);
         g.addTransform (juce::AffineTransform::scale (scale));
-        PanelBackground::paintDirectly (g, photograph, area);
+        key.painter (g, photograph, area);
     }
     auto shared = std::make_shared<const juce::Image> (std::move (copy));
     copies[key] = shared;
@@ -61,10 +61,11 @@ void PanelBackground::paintDirectly (juce::Graphics& g, const juce::Image& photo
         g.drawImage (photograph, area.toFloat(), juce::RectanglePlacement::fillDestination);
 }
 
-void PanelBackground::paint (juce::Graphics& g, const juce::Image& photograph, juce::Rectangle<int> area)
+void PanelBackground::paint (juce::Graphics& g, const juce::Image& photograph, juce::Rectangle<int> area, Painter painter)
 {
     const float scale = g.getInternalContext().getPhysicalPixelScaleFactor();
-    const Key wanted { photograph.getPixelData(), area.getWidth(), area.getHeight(), juce::roundToInt (scale * 1000.0f) };
+    const Key wanted { photograph.getPixelData(), painter, area.getWidth(), area.getHeight(),
+                       juce::roundToInt (scale * 1000.0f) };
     if (scaled == nullptr || ! (wanted == key))
     {
         scaled.reset(); // this editor's old size goes first, if no other editor has it

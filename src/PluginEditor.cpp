@@ -27,6 +27,7 @@ juce::Font panelFont (float height, bool bold)
 // Each knob once: its name and parameter, the slider's area and the pointer's
 // centre on the 1024 x 384 panel, how the pointer is drawn, and how it turns:
 // value `from` points to 7:30, `from + span` to 4:30.
+// value `from` points to 7:30, `from + span` to 4:30; and its readout.
 struct KnobDesign
 {
     const char* name;
@@ -36,16 +37,63 @@ struct KnobDesign
     float innerRadius, outerRadius, thickness;
     juce::Colour colour;
     float from, span;
+    juce::String (*readout) (float);
+    juce::Rectangle<int> readoutArea;
+    float readoutHeight;
 };
 
 const KnobDesign knobDesigns[] = {
     { "Frequency", ParamIDs::frequency, { 112.0f, 114.0f, 160.0f, 160.0f }, { 192.0f, 194.0f }, 16.52f, 59.0f, 3.245f,
-      PanelColours::frequencyPointer, 60.0f, 120.0f },
+      PanelColours::frequencyPointer, 60.0f, 120.0f, PanelText::frequencyReadout, { 123, 324, 138, 17 }, 10.5f },
     { "Output", ParamIDs::output, { 464.0f, 160.0f, 96.0f, 96.0f }, { 512.0f, 208.0f }, 8.68f, 31.0f, 2.0f,
-      PanelColours::outputPointer, -10.0f, 20.0f },
+      PanelColours::outputPointer, -10.0f, 20.0f, PanelText::outputReadout, { 456, 299, 112, 17 }, 9.5f },
     { "Boost", ParamIDs::boost, { 743.0f, 114.0f, 160.0f, 160.0f }, { 823.0f, 194.0f }, 16.52f, 59.0f, 3.245f,
-      PanelColours::boostPointer, 0.0f, 10.0f },
+      PanelColours::boostPointer, 0.0f, 10.0f, PanelText::boostReadout, { 754, 324, 138, 17 }, 10.5f },
 };
+
+// The texts that never change, in bold, centred.
+struct FixedText
+{
+    const char* text;
+    juce::Rectangle<int> area;
+    float height;
+    juce::Colour colour;
+};
+
+const FixedText fixedTexts[] = {
+    { "ZORVEN AUDIO", { 402, 24, 220, 16 }, 9.0f, PanelColours::secondary },
+    { "DUNMERE", { 382, 42, 260, 30 }, 24.0f, PanelColours::label },
+    { "FREQUENCY", { 123, 306, 138, 16 }, 9.0f, PanelColours::label },
+    { "OUTPUT", { 464, 281, 96, 16 }, 8.0f, PanelColours::label },
+    { "BOOST", { 754, 306, 138, 16 }, 9.0f, PanelColours::label },
+};
+
+const juce::Rectangle<int> statusArea { 357, 350, 310, 14 };
+const juce::Rectangle<float> bypassArea { 884.0f, 28.0f, 82.0f, 23.0f };
+
+void drawText (juce::Graphics& g, const juce::String& text, juce::Rectangle<int> area, float fontHeight,
+               juce::Colour colour, bool bold)
+{
+    g.setColour (colour);
+    g.setFont (panelFont (fontHeight, bold));
+    g.drawText (text, area.toFloat(), juce::Justification::centred, false);
+}
+
+// The photograph and the fixed texts: what the background cache keeps.
+void paintUnchanging (juce::Graphics& g, const juce::Image& photograph, juce::Rectangle<int> area)
+{
+    PanelBackground::paintDirectly (g, photograph, area);
+    juce::Graphics::ScopedSaveState savedState (g);
+    g.addTransform (juce::AffineTransform::scale ((float) area.getWidth() / (float) TessalyAudioProcessorEditor::baseWidth,
+                                                  (float) area.getHeight() / (float) TessalyAudioProcessorEditor::baseHeight));
+    for (const auto& text : fixedTexts)
+        drawText (g, text.text, text.area, text.height, text.colour, true);
+}
+
+juce::var rectangle (juce::Rectangle<float> r)
+{
+    return juce::Array<juce::var> { r.getX(), r.getY(), r.getWidth(), r.getHeight() };
+}
 
 constexpr float pi = juce::MathConstants<float>::pi;
 
@@ -81,6 +129,37 @@ juce::String PanelText::boostReadout (float db) { return juce::String ((double) 
 juce::String PanelText::status (bool prototypeActive)
 {
     return prototypeActive ? "48 kHz LISTENING PROTOTYPE" : "48 kHz REQUIRED / DRY SAFE MODE";
+}
+
+juce::String PanelLayout::describe()
+{
+    auto* layout = new juce::DynamicObject();
+    layout->setProperty ("size", juce::Array<juce::var> { TessalyAudioProcessorEditor::baseWidth,
+                                                          TessalyAudioProcessorEditor::baseHeight });
+    juce::Array<juce::var> knobs;
+    for (const auto& design : knobDesigns)
+    {
+        auto* knob = new juce::DynamicObject();
+        knob->setProperty ("name", design.name);
+        knob->setProperty ("parameter", design.parameterID);
+        knob->setProperty ("area", rectangle (design.area));
+        knob->setProperty ("centre", juce::Array<juce::var> { design.centre.x, design.centre.y });
+        knob->setProperty ("readout", rectangle (design.readoutArea.toFloat()));
+        knobs.add (knob);
+    }
+    layout->setProperty ("knobs", knobs);
+    layout->setProperty ("bypass", rectangle (bypassArea));
+    juce::Array<juce::var> texts;
+    for (const auto& fixed : fixedTexts)
+    {
+        auto* text = new juce::DynamicObject();
+        text->setProperty ("text", fixed.text);
+        text->setProperty ("area", rectangle (fixed.area.toFloat()));
+        texts.add (text);
+    }
+    layout->setProperty ("texts", texts);
+    layout->setProperty ("status", rectangle (statusArea.toFloat()));
+    return juce::JSON::toString (juce::var (layout));
 }
 
 //==============================================================================
@@ -149,24 +228,15 @@ void TessalyAudioProcessorEditor::resized()
         const auto& area = knobDesigns[i].area;
         place (knobs[i].slider, area.getX(), area.getY(), area.getWidth(), area.getHeight());
     }
-    place (bypassButton, 884.0f, 28.0f, 82.0f, 23.0f);
-}
-
-void TessalyAudioProcessorEditor::drawText (juce::Graphics& g, const juce::String& text, juce::Rectangle<int> area,
-                                            float fontHeight, juce::Justification justification, juce::Colour colour,
-                                            bool bold) const
-{
-    g.setColour (colour);
-    g.setFont (panelFont (fontHeight, bold));
-    g.drawText (text, area.toFloat(), justification, false);
+    place (bypassButton, bypassArea.getX(), bypassArea.getY(), bypassArea.getWidth(), bypassArea.getHeight());
 }
 
 void TessalyAudioProcessorEditor::paint (juce::Graphics& g)
 {
     if (cachesBackground)
-        background.paint (g, backgroundImage, getLocalBounds());
+        background.paint (g, backgroundImage, getLocalBounds(), paintUnchanging);
     else
-        PanelBackground::paintDirectly (g, backgroundImage, getLocalBounds());
+        paintUnchanging (g, backgroundImage, getLocalBounds());
 
     // Everything else is drawn in the 1024 x 384 design space.
     juce::Graphics::ScopedSaveState savedState (g);
@@ -182,22 +252,12 @@ void TessalyAudioProcessorEditor::paint (juce::Graphics& g)
     std::array<float, std::size (knobDesigns)> values {};
     for (size_t i = 0; i < values.size(); ++i)
     {
-        values[i] = rawValue (knobDesigns[i].parameterID);
-        drawPointer (g, values[i], knobDesigns[i]);
+        const auto& design = knobDesigns[i];
+        values[i] = rawValue (design.parameterID);
+        drawPointer (g, values[i], design);
+        drawText (g, design.readout (values[i]), design.readoutArea, design.readoutHeight, PanelColours::secondary, false);
     }
-    const float frequency = values[0], output = values[1], boost = values[2];
 
-    const auto centred = juce::Justification::centred;
     const bool active = processorRef.prototypeActive.load (std::memory_order_relaxed);
-
-    drawText (g, "ZORVEN AUDIO", { 402, 24, 220, 16 }, 9.0f, centred, PanelColours::secondary, true);
-    drawText (g, "DUNMERE", { 382, 42, 260, 30 }, 24.0f, centred, PanelColours::label, true);
-    drawText (g, "FREQUENCY", { 123, 306, 138, 16 }, 9.0f, centred, PanelColours::label, true);
-    drawText (g, PanelText::frequencyReadout (frequency), { 123, 324, 138, 17 }, 10.5f, centred, PanelColours::secondary, false);
-    drawText (g, "OUTPUT", { 464, 281, 96, 16 }, 8.0f, centred, PanelColours::label, true);
-    drawText (g, PanelText::outputReadout (output), { 456, 299, 112, 17 }, 9.5f, centred, PanelColours::secondary, false);
-    drawText (g, "BOOST", { 754, 306, 138, 16 }, 9.0f, centred, PanelColours::label, true);
-    drawText (g, PanelText::boostReadout (boost), { 754, 324, 138, 17 }, 10.5f, centred, PanelColours::secondary, false);
-    drawText (g, PanelText::status (active), { 357, 350, 310, 14 }, 7.2f, centred,
-              active ? PanelColours::secondary : PanelColours::drySafe, true);
+    drawText (g, PanelText::status (active), statusArea, 7.2f, active ? PanelColours::secondary : PanelColours::drySafe, true);
 }

@@ -16,6 +16,13 @@ juce::String boostReadout (float db);
 juce::String status (bool prototypeActive);
 } // namespace PanelText
 
+namespace PanelLayout
+{
+// Where the editor puts its knobs, readouts, texts and button on the 1024 x 384 panel,
+// as JSON: what the photograph is checked against and what panel drivers aim at.
+juce::String describe();
+} // namespace PanelLayout
+
 // The knobs are painted into the panel photograph; the sliders over them stay
 // fully interactive but draw nothing themselves.
 class InvisibleKnobLookAndFeel : public juce::LookAndFeel_V4
@@ -39,8 +46,6 @@ public:
 
 private:
     void timerCallback() override;
-    void drawText (juce::Graphics&, const juce::String& text, juce::Rectangle<int> area, float fontHeight,
-                   juce::Justification, juce::Colour, bool bold) const;
 
     using SliderAttachment = juce::AudioProcessorValueTreeState::SliderAttachment;
     using ButtonAttachment = juce::AudioProcessorValueTreeState::ButtonAttachment;

@@ -18,11 +18,12 @@ jalv-resize: the window manager makes the window any size from the panel's small
 standalone-resize: a drag on the panel's corner makes the Standalone's window as
         small and as large as the panel goes, at 8 : 3.
 
-usage: panel.py jalv-bypass LV2_BUNDLE LV2_URI KEM19_RENDER
+usage: panel.py jalv-bypass LV2_BUNDLE LV2_URI KEM19_RENDER KEM19_SNAPSHOT
        panel.py jalv-resize LV2_BUNDLE LV2_URI
        panel.py standalone-resize STANDALONE
 """
 
+import json
 import os
 import re
 import signal as signals
@@ -38,7 +39,13 @@ from xsession import XSession, settled_geometry
 PLUGIN_NAME = "kem19"  # jalv's window title
 SETTINGS = {"frequencyHz": 120, "boostDb": 7.5, "outputDb": -2.5}
 BASE_WIDTH, BASE_HEIGHT = 1024, 384
-BYPASS_BUTTON = (925, 39.5)  # its centre on the panel at the base size
+
+
+def bypass_button(snapshot):
+    """The button's centre on the panel at the base size, from the editor's own layout."""
+    layout = json.loads(subprocess.run([snapshot, "--layout"], check=True, capture_output=True, text=True).stdout)
+    x, y, w, h = layout["bypass"]
+    return x + w / 2, y + h / 2
 
 
 class PanelInJalv:
@@ -118,8 +125,9 @@ def lit(rgb):
     return r > 140 and g < 90 and b < 90
 
 
-def bypass(bundle, uri, render):
+def bypass(bundle, uri, render, snapshot):
     failures = []
+    button = bypass_button(snapshot)
     with tempfile.TemporaryDirectory(prefix="kem19-panel-") as tmp:
         work = Path(tmp)
         lv2_path = jh.private_lv2_path(bundle, work)
@@ -131,7 +139,7 @@ def bypass(bundle, uri, render):
             # Its label's left edge would read as dark text; the button's own face is sampled.
             # Both are measured anew each time: on a busy machine the host may still be
             # placing the panel.
-            face = lambda: panel.at(BYPASS_BUTTON[0] - 32, BYPASS_BUTTON[1])
+            face = lambda: panel.at(button[0] - 32, button[1])
             steps = [("shaped", False, shaped), ("bypassed by the panel", True, dry),
                      ("shaped again", True, shaped)]
             for name, click, expected in steps:
@@ -140,7 +148,7 @@ def bypass(bundle, uri, render):
                 # A click the X server drops under load is clicked again, as a user would;
                 # one that lands late and toggles twice still fails below.
                 for attempt in range(3 if click else 0):
-                    x.click(*panel.at(*BYPASS_BUTTON))
+                    x.click(*panel.at(*button))
                     try:
                         jh.wait_for(shows, 5, f"the button to show {on}")
                         break
@@ -265,7 +273,7 @@ def standalone_resize(binary):
 
 def main():
     mode, args = sys.argv[1], sys.argv[2:]
-    failures = {"jalv-bypass": lambda: bypass(Path(args[0]), args[1], args[2]),
+    failures = {"jalv-bypass": lambda: bypass(Path(args[0]), args[1], args[2], args[3]),
                 "jalv-resize": lambda: resize(Path(args[0]), args[1]),
                 "standalone-resize": lambda: standalone_resize(Path(args[0]))}[mode]()
     for f in failures:

@@ -1,7 +1,9 @@
 // kem19-snapshot OUT_DIR [--values f,o,b] [--active]
+// kem19-snapshot --layout
 //
 // Paints the kem19 editor, without a display, at its smallest, design and largest
-// sizes and writes each as OUT_DIR/kem19-WxH.png.
+// sizes and writes each as OUT_DIR/kem19-WxH.png; or prints where the editor puts
+// its controls and texts, as JSON.
 
 #include "Decimal.h"
 #include "PluginEditor.h"
@@ -19,8 +21,10 @@ namespace
 constexpr int usageError = 2;
 
 const char* const usage = "usage: kem19-snapshot OUT_DIR [--values FREQUENCY_HZ,OUTPUT_DB,BOOST_DB] [--active]\n"
+                          "       kem19-snapshot --layout\n"
                           "  --values  default 100,2.5,6.5\n"
-                          "  --active  prepare the processor at 48 kHz first, so the status line reads as in use\n";
+                          "  --active  prepare the processor at 48 kHz first, so the status line reads as in use\n"
+                          "  --layout  print the panel's layout (design units, 1024 x 384) as JSON\n";
 
 struct Options
 {
@@ -182,6 +186,12 @@ int run (const Options& options)
 
 int main (int argc, char** argv)
 {
+    if (argc == 2 && juce::String (argv[1]) == "--layout")
+    {
+        std::cout << PanelLayout::describe() << '\n';
+        return 0;
+    }
+
     Options options;
     juce::String error;
     if (! parseArguments (argc, argv, options, error))

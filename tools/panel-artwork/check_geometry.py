@@ -1,12 +1,15 @@
 #!/usr/bin/python3
 """Measure the panel artwork and compare it with the layout the editor paints on.
 
-usage: check_geometry.py [resources/panel-background.png]
+usage: check_geometry.py PANEL_PNG KEM19_SNAPSHOT
 
-Everything is reported in design units (image pixels / 2). Prints one row per
-measurement and exits 1 if any is out of tolerance.
+The editor's layout is what `KEM19_SNAPSHOT --layout` prints. Everything is
+reported in design units (image pixels / 2). Prints one row per measurement and
+exits 1 if any is out of tolerance.
 """
+import json
 import struct
+import subprocess
 import sys
 import zlib
 from pathlib import Path
@@ -37,23 +40,13 @@ SCALES = [
 ]
 SCALE_TOL = 3
 
-# knobs: centre, outer diameter (ring for the big ones, lobe tips for the small)
-KNOBS = [
-    ("freq", (189, 201), 160),
-    ("output", (511, 232), 97),
-    ("boost", (828, 202), 164),
-]
+# knobs, in the editor's order: outer diameter (ring for the big ones, lobe tips for
+# the small); each sits at the centre of its scale
+KNOB_DIAMETERS = [160, 97, 164]
 KNOB_TOL = 4
 
-# areas the editor paints text or a button into
-PLAIN = [
-    ("title", (382, 20, 642, 75)),
-    ("freq label", (130, 303, 250, 345)),
-    ("output label", (451, 303, 571, 345)),
-    ("boost label", (769, 303, 889, 345)),
-    ("status line", (357, 345, 667, 366)),
-    ("button", (884, 28, 966, 51)),
-]
+# where the editor paints what changes (readouts, status line, button), the
+# photograph must be plain
 PLAIN_MAX_STD = 2.5
 PLAIN_MIN_LUMA = 200
 
@@ -192,9 +185,16 @@ def measure_knob(lum, centre, diameter):
     return best[0], best[1], 2 * np.percentile(outer, 95)
 
 
+def editor_layout(snapshot):
+    return json.loads(subprocess.run([snapshot, "--layout"], check=True, capture_output=True, text=True).stdout)
+
+
 def main():
-    path = sys.argv[1] if len(sys.argv) > 1 else str(
-        Path(__file__).resolve().parents[2] / "resources" / "panel-background.png")
+    if len(sys.argv) != 3:
+        print(__doc__.strip().splitlines()[2], file=sys.stderr)
+        return 2
+    path, snapshot = sys.argv[1], sys.argv[2]
+    layout = editor_layout(snapshot)
     rep = Report()
 
     w, h, depth, colour, interlace, trns = png_header(path)
@@ -221,8 +221,10 @@ def main():
                 "+-%d, d %d +-%d" % (SCREW_TOL, SCREW_D, SCREW_TOL),
                 off <= SCREW_TOL and abs(d - SCREW_D) <= SCREW_TOL)
 
+    scale_centres = []
     for name, centre, radius, ticks, tick_len in SCALES:
         cx, cy, r, count, phase = measure_scale(lum, centre, radius, ticks, tick_len)
+        scale_centres.append((cx, cy))
         off = np.hypot(cx - centre[0], cy - centre[1])
         rep.add(name + " scale centre", "%.1f, %.1f" % (cx, cy),
                 "%d, %d +-%d" % (*centre, SCALE_TOL), off <= SCALE_TOL)
@@ -231,16 +233,27 @@ def main():
         rep.add(name + " scale ticks", count, ticks, count == ticks)
         rep.add(name + " tick angle error", "%.2f deg" % phase, "< 1 deg", phase < 1.0)
 
-    for name, centre, diameter in KNOBS:
-        cx, cy, d = measure_knob(lum, centre, diameter)
-        off = np.hypot(cx - centre[0], cy - centre[1])
+    for knob, diameter, scale_centre in zip(layout["knobs"], KNOB_DIAMETERS, scale_centres):
+        name = knob["name"]
+        cx, cy, d = measure_knob(lum, scale_centre, diameter)
+        off = np.hypot(cx - scale_centre[0], cy - scale_centre[1])
         rep.add(name + " knob centre", "%.1f, %.1f" % (cx, cy),
-                "%d, %d +-%d" % (*centre, KNOB_TOL), off <= KNOB_TOL)
+                "scale's %.1f, %.1f +-%d" % (*scale_centre, KNOB_TOL), off <= KNOB_TOL)
         rep.add(name + " knob diameter", "%.1f" % d, "%d +-%d" % (diameter, KNOB_TOL),
                 abs(d - diameter) <= KNOB_TOL)
+        # The slider takes the mouse where the knob is seen, and the pointer turns on the cap.
+        x, y, w, h = knob["area"]
+        rep.add(name + " knob under its slider", "%.1f, %.1f" % (cx, cy),
+                "in %g, %g, %g x %g" % (x, y, w, h), x <= cx <= x + w and y <= cy <= y + h)
+        px, py = knob["centre"]
+        pivot = np.hypot(px - cx, py - cy)
+        rep.add(name + " pointer pivot on the cap", "%.1f from centre" % pivot, "<= %.1f" % (d / 2),
+                pivot <= d / 2)
 
-    for name, (x0, y0, x1, y1) in PLAIN:
-        area = lum[y0 * SCALE:y1 * SCALE, x0 * SCALE:x1 * SCALE]
+    changing = [(k["name"] + " readout", k["readout"]) for k in layout["knobs"]]
+    changing += [("status line", layout["status"]), ("bypass button", layout["bypass"])]
+    for name, (x, y, w, h) in changing:
+        area = lum[int(y * SCALE):int((y + h) * SCALE), int(x * SCALE):int((x + w) * SCALE)]
         ok = area.std() <= PLAIN_MAX_STD and area.min() >= PLAIN_MIN_LUMA
         rep.add(name + " area plain", "std %.2f, min %.0f" % (area.std(), area.min()),
                 "std <= %.1f, min >= %d" % (PLAIN_MAX_STD, PLAIN_MIN_LUMA), ok)
