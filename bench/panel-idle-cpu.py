@@ -11,7 +11,6 @@ Not a test: the figures depend on the machine.
 usage: panel-idle-cpu.py STANDALONE FLOOR KEM19_SNAPSHOT [SECONDS]
 """
 
-import json
 import os
 import subprocess
 import sys
@@ -21,6 +20,7 @@ import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests" / "thirdparty"))
+from panel import centre, editor_layout  # noqa: E402
 from xsession import XSession, settled_geometry  # noqa: E402
 
 BASE = (1024, 384)
@@ -46,13 +46,6 @@ def share_of_a_core(pid, seconds, during=None):
     if worker:
         worker.join()
     return 100.0 * used / wall
-
-
-def frequency_knob(snapshot):
-    """The Frequency slider's centre in design units, from the editor's own layout."""
-    layout = json.loads(subprocess.run([snapshot, "--layout"], check=True, capture_output=True, text=True).stdout)
-    x, y, w, h = layout["knobs"][0]["area"]
-    return x + w / 2, y + h / 2
 
 
 def measure(x, tmp, command, title, seconds, knob):
@@ -94,7 +87,7 @@ def measure(x, tmp, command, title, seconds, knob):
 def main():
     standalone, floor, snapshot = (Path(a).resolve() for a in sys.argv[1:4])
     seconds = float(sys.argv[4]) if len(sys.argv) > 4 else 30.0
-    knob = frequency_knob(snapshot)
+    knob = centre(editor_layout(snapshot)["knobs"][0]["area"])  # Frequency's slider
     failed = False
     with tempfile.TemporaryDirectory(prefix="kem19-idle-") as tmp, XSession(tmp, screen="2560x1440") as x:
         ours = measure(x, tmp, [str(standalone)], "kem19", seconds, knob)

@@ -52,9 +52,7 @@ target_compile_options(kem19 PRIVATE $<TARGET_PROPERTY:juce_recommended_lto_flag
 set(KEM19_FORMAT_TARGETS)
 foreach(format ${KEM19_FORMATS})
     list(APPEND KEM19_FORMAT_TARGETS kem19_${format})
-endforeach()
-foreach(target ${KEM19_FORMAT_TARGETS})
-    target_link_libraries(${target} PRIVATE juce::juce_recommended_lto_flags)
+    target_link_libraries(kem19_${format} PRIVATE juce::juce_recommended_lto_flags)
 endforeach()
 if(NOT KEM19_PLUGIN)
     # Instrumented trees test the shared code and host no binaries.
@@ -62,14 +60,9 @@ if(NOT KEM19_PLUGIN)
 endif()
 
 # The plug-in's code as the format wrappers link it, for every other program of ours:
-# one compile, with the plug-in's own definitions.
+# one compile, with the plug-in's own definitions and flags (kem19's public ones).
 add_library(kem19_plugin_code INTERFACE)
-target_link_libraries(kem19_plugin_code INTERFACE
-    kem19
-    dunmere::DunmereDSP
-    kem19_artwork
-    juce::juce_recommended_config_flags
-    juce::juce_recommended_warning_flags)
+target_link_libraries(kem19_plugin_code INTERFACE kem19 dunmere::DunmereDSP kem19_artwork)
 target_include_directories(kem19_plugin_code INTERFACE
     $<TARGET_PROPERTY:kem19,INCLUDE_DIRECTORIES>
     ${PROJECT_SOURCE_DIR}/src)

@@ -26,7 +26,6 @@ juce::Font panelFont (float height, bool bold)
 
 // Each knob once: its name and parameter, the slider's area and the pointer's
 // centre on the 1024 x 384 panel, how the pointer is drawn, and how it turns:
-// value `from` points to 7:30, `from + span` to 4:30.
 // value `from` points to 7:30, `from + span` to 4:30; and its readout.
 struct KnobDesign
 {
@@ -149,15 +148,6 @@ juce::String PanelLayout::describe()
     }
     layout->setProperty ("knobs", knobs);
     layout->setProperty ("bypass", rectangle (bypassArea));
-    juce::Array<juce::var> texts;
-    for (const auto& fixed : fixedTexts)
-    {
-        auto* text = new juce::DynamicObject();
-        text->setProperty ("text", fixed.text);
-        text->setProperty ("area", rectangle (fixed.area.toFloat()));
-        texts.add (text);
-    }
-    layout->setProperty ("texts", texts);
     layout->setProperty ("status", rectangle (statusArea.toFloat()));
     return juce::JSON::toString (juce::var (layout));
 }

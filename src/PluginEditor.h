@@ -18,7 +18,7 @@ juce::String status (bool prototypeActive);
 
 namespace PanelLayout
 {
-// Where the editor puts its knobs, readouts, texts and button on the 1024 x 384 panel,
+// Where the editor puts its knobs, readouts, status line and button on the 1024 x 384 panel,
 // as JSON: what the photograph is checked against and what panel drivers aim at.
 juce::String describe();
 } // namespace PanelLayout

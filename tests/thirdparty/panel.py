@@ -41,10 +41,13 @@ SETTINGS = {"frequencyHz": 120, "boostDb": 7.5, "outputDb": -2.5}
 BASE_WIDTH, BASE_HEIGHT = 1024, 384
 
 
-def bypass_button(snapshot):
-    """The button's centre on the panel at the base size, from the editor's own layout."""
-    layout = json.loads(subprocess.run([snapshot, "--layout"], check=True, capture_output=True, text=True).stdout)
-    x, y, w, h = layout["bypass"]
+def editor_layout(snapshot):
+    """Where the editor puts its controls, in design units, as kem19-snapshot prints it."""
+    return json.loads(subprocess.run([snapshot, "--layout"], check=True, capture_output=True, text=True).stdout)
+
+
+def centre(area):
+    x, y, w, h = area
     return x + w / 2, y + h / 2
 
 
@@ -127,7 +130,7 @@ def lit(rgb):
 
 def bypass(bundle, uri, render, snapshot):
     failures = []
-    button = bypass_button(snapshot)
+    button = centre(editor_layout(snapshot)["bypass"])
     with tempfile.TemporaryDirectory(prefix="kem19-panel-") as tmp:
         work = Path(tmp)
         lv2_path = jh.private_lv2_path(bundle, work)

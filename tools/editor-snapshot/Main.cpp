@@ -3,7 +3,7 @@
 //
 // Paints the kem19 editor, without a display, at its smallest, design and largest
 // sizes and writes each as OUT_DIR/kem19-WxH.png; or prints where the editor puts
-// its controls and texts, as JSON.
+// its controls and changing texts, as JSON.
 
 #include "Decimal.h"
 #include "PluginEditor.h"
