@@ -50,10 +50,23 @@ class XSession:
             raise RuntimeError("Xvfb found no free display")
         self.procs.append(xvfb)
         self.env = {**os.environ, "DISPLAY": f":{number}"}
-        self.procs.append(subprocess.Popen(["openbox"], env=self.env, stdout=subprocess.DEVNULL,
-                                           stderr=subprocess.DEVNULL))
-        wait_for(lambda: "_NET_SUPPORTING_WM_CHECK(WINDOW)" in self.x("xprop", "-root", check=False),
-                 20, "openbox")
+        log = self.work / "openbox.log"
+        with log.open("w") as out:
+            openbox = subprocess.Popen(["openbox"], env=self.env, stdout=out, stderr=subprocess.STDOUT)
+        self.procs.append(openbox)
+
+        def managing():
+            if openbox.poll() is not None:
+                raise RuntimeError(f"openbox on :{number} exited with status {openbox.returncode}")
+            return "_NET_SUPPORTING_WM_CHECK(WINDOW)" in self.x("xprop", "-root", check=False)
+
+        try:
+            wait_for(managing, 20, "openbox")
+        except RuntimeError as e:
+            # No display is left running behind a failed start, and what the window
+            # manager said is the only clue to why it failed.
+            self.__exit__(None, None, None)
+            raise RuntimeError(f"{e}; openbox said: {log.read_text()!r}") from None
         return self
 
     def __exit__(self, *exc):
