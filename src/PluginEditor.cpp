@@ -1,9 +1,13 @@
 #include "PluginEditor.h"
 
+#include "Decimal.h"
 #include "PanelArtwork.h"
 #include "PanelBackground.h"
 
+#include <algorithm>
 #include <cmath>
+#include <initializer_list>
+#include <utility>
 
 namespace
 {
@@ -37,17 +41,18 @@ struct KnobDesign
     juce::Colour colour;
     float from, span;
     juce::String (*readout) (float);
+    const char* unit; // what a typed value may end with
     juce::Rectangle<int> readoutArea;
     float readoutHeight;
 };
 
 const KnobDesign knobDesigns[] = {
     { "Frequency", ParamIDs::frequency, { 112.0f, 114.0f, 160.0f, 160.0f }, { 192.0f, 194.0f }, 16.52f, 59.0f, 3.245f,
-      PanelColours::frequencyPointer, 60.0f, 120.0f, PanelText::frequencyReadout, { 123, 324, 138, 17 }, 10.5f },
+      PanelColours::frequencyPointer, 60.0f, 120.0f, PanelText::frequencyReadout, "Hz", { 123, 324, 138, 17 }, 10.5f },
     { "Output", ParamIDs::output, { 464.0f, 160.0f, 96.0f, 96.0f }, { 512.0f, 208.0f }, 8.68f, 31.0f, 2.0f,
-      PanelColours::outputPointer, -10.0f, 20.0f, PanelText::outputReadout, { 456, 299, 112, 17 }, 9.5f },
+      PanelColours::outputPointer, -10.0f, 20.0f, PanelText::outputReadout, "dB", { 456, 299, 112, 17 }, 9.5f },
     { "Boost", ParamIDs::boost, { 743.0f, 114.0f, 160.0f, 160.0f }, { 823.0f, 194.0f }, 16.52f, 59.0f, 3.245f,
-      PanelColours::boostPointer, 0.0f, 10.0f, PanelText::boostReadout, { 754, 324, 138, 17 }, 10.5f },
+      PanelColours::boostPointer, 0.0f, 10.0f, PanelText::boostReadout, "dB", { 754, 324, 138, 17 }, 10.5f },
 };
 
 // The texts that never change, in bold, centred.
@@ -110,7 +115,7 @@ void drawPointer (juce::Graphics& g, float value, const KnobDesign& knob)
     g.fillEllipse (knob.centre.x - 2.1f, knob.centre.y - 2.1f, 4.2f, 4.2f);
 }
 
-void setUpKnob (juce::Component& editor, juce::Slider& slider, const KnobDesign& design)
+void setUpKnob (juce::Component& editor, juce::Slider& slider, const KnobDesign& design, int focusOrder)
 {
     slider.setName (design.name);
     slider.setTitle (design.name); // what screen readers announce; the slider itself shows nothing
@@ -118,7 +123,15 @@ void setUpKnob (juce::Component& editor, juce::Slider& slider, const KnobDesign&
     slider.setRotaryParameters (1.25f * pi, 2.75f * pi, true);
     slider.setTextBoxStyle (juce::Slider::NoTextBox, false, 0, 0);
     slider.setScrollWheelEnabled (true);
+    slider.setWantsKeyboardFocus (true);
+    slider.setExplicitFocusOrder (focusOrder);
     editor.addAndMakeVisible (slider);
+}
+
+bool hasCommandModifier (const juce::KeyPress& key)
+{
+    const auto modifiers = key.getModifiers();
+    return modifiers.isCtrlDown() || modifiers.isAltDown() || modifiers.isCommandDown();
 }
 } // namespace
 
@@ -128,6 +141,14 @@ juce::String PanelText::boostReadout (float db) { return juce::String ((double) 
 juce::String PanelText::status (bool prototypeActive)
 {
     return prototypeActive ? "48 kHz LISTENING PROTOTYPE" : "48 kHz REQUIRED / DRY SAFE MODE";
+}
+
+std::optional<double> PanelText::typedValue (const juce::String& text, const juce::String& unit)
+{
+    auto number = text.trim();
+    if (number.endsWithIgnoreCase (unit))
+        number = number.dropLastCharacters (unit.length()).trimEnd();
+    return parseDecimal (number.toStdString());
 }
 
 juce::String PanelLayout::describe()
@@ -163,7 +184,7 @@ TessalyAudioProcessorEditor::TessalyAudioProcessorEditor (TessalyAudioProcessor&
     auto& state = processorRef.parameters;
     for (size_t i = 0; i < knobs.size(); ++i)
     {
-        setUpKnob (*this, knobs[i].slider, knobDesigns[i]);
+        setUpKnob (*this, knobs[i].slider, knobDesigns[i], (int) i + 1);
         knobs[i].attachment = std::make_unique<SliderAttachment> (state, knobDesigns[i].parameterID, knobs[i].slider);
     }
 
@@ -172,6 +193,7 @@ TessalyAudioProcessorEditor::TessalyAudioProcessorEditor (TessalyAudioProcessor&
     bypassButton.setColour (juce::TextButton::buttonOnColourId, juce::Colour (0xffb6211d));
     bypassButton.setColour (juce::TextButton::textColourOffId, juce::Colour (0xff4b4b49));
     bypassButton.setColour (juce::TextButton::textColourOnId, juce::Colours::white);
+    bypassButton.setExplicitFocusOrder ((int) knobs.size() + 1);
     addAndMakeVisible (bypassButton);
     bypassAttachment = std::make_unique<ButtonAttachment> (state, ParamIDs::bypass, bypassButton);
 
@@ -181,6 +203,34 @@ TessalyAudioProcessorEditor::TessalyAudioProcessorEditor (TessalyAudioProcessor&
         auto* parameter = state.getParameter (knobDesigns[i].parameterID);
         knobs[i].slider.setDoubleClickReturnValue (true, parameter->convertFrom0to1 (parameter->getDefaultValue()));
     }
+
+    // Keys: Tab through the controls, each control's own keys, and a typed value.
+    setWantsKeyboardFocus (true);
+    setFocusContainerType (FocusContainerType::keyboardFocusContainer);
+    for (auto* control : focusOrder())
+    {
+        control->addKeyListener (&controlInput);
+        control->addMouseListener (&controlInput, false);
+    }
+    valueField.addKeyListener (&controlInput);
+    valueField.setJustification (juce::Justification::centred);
+    valueField.setSelectAllWhenFocused (true);
+    valueField.setIndents (2, 0);
+    valueField.setColour (juce::TextEditor::backgroundColourId, juce::Colour (0xfff7f5f0));
+    valueField.setColour (juce::TextEditor::textColourId, PanelColours::label);
+    valueField.setColour (juce::TextEditor::highlightColourId, PanelColours::secondary.withAlpha (0.35f));
+    valueField.setColour (juce::TextEditor::highlightedTextColourId, PanelColours::label);
+    valueField.setColour (juce::TextEditor::outlineColourId, PanelColours::secondary);
+    valueField.setColour (juce::TextEditor::focusedOutlineColourId, PanelColours::label);
+    valueField.setColour (juce::CaretComponent::caretColourId, PanelColours::label);
+    valueField.onFocusLost = [this]
+    {
+        // Posted, so it may arrive after the field was closed or opened again.
+        if (! valueField.hasKeyboardFocus (false))
+            closeValueField();
+    };
+    addChildComponent (valueField);
+    juce::Desktop::getInstance().addFocusChangeListener (this);
 
     // Every pixel is painted: whatever lies behind (a host's window) need not be.
     setOpaque (true);
@@ -195,6 +245,7 @@ TessalyAudioProcessorEditor::~TessalyAudioProcessorEditor()
 {
     // No repaint may be requested for a half-destroyed editor.
     stopTimer();
+    juce::Desktop::getInstance().removeFocusChangeListener (this);
     setLookAndFeel (nullptr);
 }
 
@@ -205,20 +256,11 @@ void TessalyAudioProcessorEditor::timerCallback()
 
 void TessalyAudioProcessorEditor::resized()
 {
-    const float sx = (float) getWidth() * (1.0f / (float) baseWidth);
-    const float sy = (float) getHeight() / (float) baseHeight;
-
-    // roundToInt on float products: ties go to the even integer, as the layout expects.
-    const auto place = [sx, sy] (juce::Component& c, float x, float y, float w, float h)
-    {
-        c.setBounds (juce::roundToInt (x * sx), juce::roundToInt (y * sy), juce::roundToInt (w * sx), juce::roundToInt (h * sy));
-    };
     for (size_t i = 0; i < knobs.size(); ++i)
-    {
-        const auto& area = knobDesigns[i].area;
-        place (knobs[i].slider, area.getX(), area.getY(), area.getWidth(), area.getHeight());
-    }
-    place (bypassButton, bypassArea.getX(), bypassArea.getY(), bypassArea.getWidth(), bypassArea.getHeight());
+        knobs[i].slider.setBounds (scaled (knobDesigns[i].area));
+    bypassButton.setBounds (scaled (bypassArea));
+    if (editedKnob >= 0)
+        valueField.setBounds (scaled (knobDesigns[(size_t) editedKnob].readoutArea.toFloat()));
 }
 
 void TessalyAudioProcessorEditor::paint (juce::Graphics& g)
@@ -247,7 +289,203 @@ void TessalyAudioProcessorEditor::paint (juce::Graphics& g)
         drawPointer (g, values[i], design);
         drawText (g, design.readout (values[i]), design.readoutArea, design.readoutHeight, PanelColours::secondary, false);
     }
+    if (focusMarkShown)
+        paintFocusMark (g, values.data());
 
     const bool active = processorRef.prototypeActive.load (std::memory_order_relaxed);
     drawText (g, PanelText::status (active), statusArea, 7.2f, active ? PanelColours::secondary : PanelColours::drySafe, true);
+}
+
+//==============================================================================
+juce::Rectangle<int> TessalyAudioProcessorEditor::scaled (juce::Rectangle<float> designArea) const
+{
+    const float sx = (float) getWidth() * (1.0f / (float) baseWidth);
+    const float sy = (float) getHeight() / (float) baseHeight;
+    // roundToInt on float products: ties go to the even integer, as the layout expects.
+    return { juce::roundToInt (designArea.getX() * sx), juce::roundToInt (designArea.getY() * sy),
+             juce::roundToInt (designArea.getWidth() * sx), juce::roundToInt (designArea.getHeight() * sy) };
+}
+
+// A window that keeps the focus for itself (the Standalone's) would pass no key on.
+void TessalyAudioProcessorEditor::globalFocusChanged (juce::Component* focused)
+{
+    if (focused != nullptr && focused->isParentOf (this) && isShowing())
+        grabKeyboardFocus();
+}
+
+bool TessalyAudioProcessorEditor::keyPressed (const juce::KeyPress& key)
+{
+    if (key.getKeyCode() != juce::KeyPress::tabKey || hasCommandModifier (key))
+        return false;
+    moveFocus (key.getModifiers().isShiftDown() ? -1 : 1);
+    return true;
+}
+
+std::array<juce::Component*, 4> TessalyAudioProcessorEditor::focusOrder()
+{
+    return { &knobs[0].slider, &knobs[1].slider, &knobs[2].slider, &bypassButton };
+}
+
+// Tab goes round the controls and stays in the panel: the host's own keys are not ours to reach.
+void TessalyAudioProcessorEditor::moveFocus (int direction)
+{
+    const auto order = focusOrder();
+    const int count = (int) order.size();
+    int current = editedKnob;
+    for (int i = 0; i < count; ++i)
+        if (order[(size_t) i]->hasKeyboardFocus (false))
+            current = i;
+    const int next = current < 0 ? (direction > 0 ? 0 : count - 1) : (current + direction + count) % count;
+    order[(size_t) next]->grabKeyboardFocus();
+    showFocusMark (true);
+}
+
+void TessalyAudioProcessorEditor::showFocusMark (bool shown)
+{
+    if (focusMarkShown != shown)
+    {
+        focusMarkShown = shown;
+        repaint();
+    }
+}
+
+void TessalyAudioProcessorEditor::mouseDown (const juce::MouseEvent& e)
+{
+    showFocusMark (false);
+    for (size_t i = 0; i < knobs.size(); ++i)
+        if (scaled (knobDesigns[i].readoutArea.toFloat()).contains (e.getPosition()))
+            openValueField (i);
+}
+
+bool TessalyAudioProcessorEditor::controlKeyPressed (const juce::KeyPress& key, juce::Component* origin)
+{
+    if (origin == &valueField)
+    {
+        // Handled here rather than through the field's own callbacks, which are posted.
+        if (key.isKeyCode (juce::KeyPress::returnKey))
+            commitValueField();
+        else if (key.isKeyCode (juce::KeyPress::escapeKey))
+            closeValueField();
+        else
+            return false;
+        return true;
+    }
+
+    bool used = false;
+    if (origin == &bypassButton)
+    {
+        used = ! hasCommandModifier (key) && (key.isKeyCode (juce::KeyPress::spaceKey) || key.isKeyCode (juce::KeyPress::returnKey));
+        if (used)
+            bypassButton.setToggleState (! bypassButton.getToggleState(), juce::sendNotificationSync);
+    }
+    for (size_t i = 0; i < knobs.size(); ++i)
+        if (origin == &knobs[i].slider)
+            used = knobKeyPressed (i, key);
+
+    if (used)
+        showFocusMark (true);
+    return used;
+}
+
+bool TessalyAudioProcessorEditor::knobKeyPressed (size_t knob, const juce::KeyPress& key)
+{
+    // A knob held by the mouse is in the middle of a drag's gesture.
+    if (hasCommandModifier (key) || juce::ModifierKeys::currentModifiers.isAnyMouseButtonDown())
+        return false;
+    const auto& range = processorRef.parameters.getParameter (knobDesigns[knob].parameterID)->getNormalisableRange();
+    const double value = knobs[knob].slider.getValue();
+    const double step = range.interval * (key.getModifiers().isShiftDown() ? 10.0 : 1.0);
+    const double page = (range.end - range.start) / 10.0;
+    const auto is = [&key] (std::initializer_list<int> codes)
+    { return std::find (codes.begin(), codes.end(), key.getKeyCode()) != codes.end(); };
+
+    if (is ({ juce::KeyPress::upKey, juce::KeyPress::rightKey }))
+        setKnobValue (knob, value + step);
+    else if (is ({ juce::KeyPress::downKey, juce::KeyPress::leftKey }))
+        setKnobValue (knob, value - step);
+    else if (is ({ juce::KeyPress::pageUpKey }))
+        setKnobValue (knob, value + page);
+    else if (is ({ juce::KeyPress::pageDownKey }))
+        setKnobValue (knob, value - page);
+    else if (is ({ juce::KeyPress::homeKey }))
+        setKnobValue (knob, range.start);
+    else if (is ({ juce::KeyPress::endKey }))
+        setKnobValue (knob, range.end);
+    else if (is ({ juce::KeyPress::deleteKey, juce::KeyPress::backspaceKey }))
+        setKnobValue (knob, knobs[knob].slider.getDoubleClickReturnValue());
+    else if (is ({ juce::KeyPress::returnKey }))
+        openValueField (knob);
+    else
+        return false;
+    return true;
+}
+
+// One change, one gesture, as a drag is to the host.
+void TessalyAudioProcessorEditor::setKnobValue (size_t knob, double value)
+{
+    auto* parameter = processorRef.parameters.getParameter (knobDesigns[knob].parameterID);
+    const auto& range = parameter->getNormalisableRange();
+    auto& slider = knobs[knob].slider;
+    const double target = range.snapToLegalValue ((float) juce::jlimit ((double) range.start, (double) range.end, value));
+    if (target == slider.getValue())
+        return;
+    parameter->beginChangeGesture();
+    slider.setValue (target, juce::sendNotificationSync);
+    parameter->endChangeGesture();
+}
+
+void TessalyAudioProcessorEditor::openValueField (size_t knob)
+{
+    const auto& design = knobDesigns[knob];
+    editedKnob = (int) knob;
+    valueField.setBounds (scaled (design.readoutArea.toFloat()));
+    valueField.setFont (panelFont (design.readoutHeight * (float) getHeight() / (float) baseHeight, false));
+    valueField.setText (design.readout ((float) knobs[knob].slider.getValue()), false);
+    valueField.setTitle (juce::String (design.name) + " value");
+    valueField.setVisible (true);
+    valueField.grabKeyboardFocus();
+    valueField.selectAll();
+}
+
+void TessalyAudioProcessorEditor::commitValueField()
+{
+    if (editedKnob < 0)
+        return;
+    const auto knob = (size_t) editedKnob;
+    const auto value = PanelText::typedValue (valueField.getText(), knobDesigns[knob].unit);
+    if (! value)
+    {
+        // Refused: nothing changes, and the text stays to be typed again.
+        valueField.selectAll();
+        return;
+    }
+    setKnobValue (knob, *value);
+    closeValueField();
+}
+
+void TessalyAudioProcessorEditor::closeValueField()
+{
+    const int knob = std::exchange (editedKnob, -1);
+    if (knob < 0)
+        return;
+    const bool hadFocus = valueField.hasKeyboardFocus (false);
+    valueField.setVisible (false);
+    if (hadFocus)
+        knobs[(size_t) knob].slider.grabKeyboardFocus();
+}
+
+// Discreet, and only once keys are in use: the focused knob's readout underlined, or a ring round BYPASS.
+void TessalyAudioProcessorEditor::paintFocusMark (juce::Graphics& g, const float* values)
+{
+    g.setColour (PanelColours::secondary);
+    for (size_t i = 0; i < knobs.size(); ++i)
+        if (knobs[i].slider.hasKeyboardFocus (false))
+        {
+            const auto& design = knobDesigns[i];
+            const auto width = panelFont (design.readoutHeight, false).getStringWidthFloat (design.readout (values[i]));
+            const auto area = design.readoutArea.toFloat();
+            g.fillRect (juce::Rectangle<float> (width, 1.0f).withCentre ({ area.getCentreX(), area.getBottom() - 1.0f }));
+        }
+    if (bypassButton.hasKeyboardFocus (false))
+        g.drawRoundedRectangle (bypassArea.expanded (2.5f), 4.0f, 1.0f);
 }

@@ -6,6 +6,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <array>
+#include <optional>
 
 // The panel's readouts and status line, as painted.
 namespace PanelText
@@ -14,6 +15,10 @@ juce::String frequencyReadout (float hz);
 juce::String outputReadout (float db);
 juce::String boostReadout (float db);
 juce::String status (bool prototypeActive);
+
+// A value typed over a readout: a decimal number, optionally followed by the
+// readout's unit ("100", "100 Hz", "+2.5 dB"); nothing for anything else.
+std::optional<double> typedValue (const juce::String& text, const juce::String& unit);
 } // namespace PanelText
 
 namespace PanelLayout
@@ -32,7 +37,8 @@ public:
 };
 
 class TessalyAudioProcessorEditor : public juce::AudioProcessorEditor,
-                                    private juce::Timer
+                                    private juce::Timer,
+                                    private juce::FocusChangeListener
 {
 public:
     explicit TessalyAudioProcessorEditor (TessalyAudioProcessor&);
@@ -40,12 +46,36 @@ public:
 
     void paint (juce::Graphics&) override;
     void resized() override;
+    bool keyPressed (const juce::KeyPress&) override;
+    void mouseDown (const juce::MouseEvent&) override;
 
     static constexpr int baseWidth = 1024;
     static constexpr int baseHeight = 384;
 
 private:
     void timerCallback() override;
+    void globalFocusChanged (juce::Component*) override;
+
+    // The keys of a focused control, and the clicks that show the mouse is in use.
+    struct ControlInput : juce::KeyListener, juce::MouseListener
+    {
+        explicit ControlInput (TessalyAudioProcessorEditor& e) : editor (e) {}
+        bool keyPressed (const juce::KeyPress& key, juce::Component* origin) override { return editor.controlKeyPressed (key, origin); }
+        void mouseDown (const juce::MouseEvent&) override { editor.showFocusMark (false); }
+        TessalyAudioProcessorEditor& editor;
+    };
+
+    bool controlKeyPressed (const juce::KeyPress&, juce::Component*);
+    bool knobKeyPressed (size_t knob, const juce::KeyPress&);
+    void setKnobValue (size_t knob, double value);
+    std::array<juce::Component*, 4> focusOrder();
+    void moveFocus (int direction);
+    void showFocusMark (bool shown);
+    void paintFocusMark (juce::Graphics&, const float* values);
+    void openValueField (size_t knob);
+    void commitValueField();
+    void closeValueField();
+    juce::Rectangle<int> scaled (juce::Rectangle<float> designArea) const;
 
     using SliderAttachment = juce::AudioProcessorValueTreeState::SliderAttachment;
     using ButtonAttachment = juce::AudioProcessorValueTreeState::ButtonAttachment;
@@ -57,6 +87,7 @@ private:
     juce::Image backgroundImage;
     PanelBackground background;
     bool cachesBackground = true;
+    ControlInput controlInput { *this }; // outlives the controls it listens to
     struct Knob
     {
         juce::Slider slider;
@@ -65,6 +96,9 @@ private:
     std::array<Knob, 3> knobs; // Frequency, Output, Boost, as the panel's design lists them
     juce::TextButton bypassButton { "BYPASS" };
     std::unique_ptr<ButtonAttachment> bypassAttachment;
+    juce::TextEditor valueField; // over a readout while a value is typed
+    int editedKnob = -1;
+    bool focusMarkShown = false; // only once the keyboard is in use
 
     friend struct EditorTestAccess;
 

@@ -15,12 +15,22 @@ jalv-resize: the window manager makes the window any size from the panel's small
         panel's own corner must not leave the window unable to shrink again
         (jalv's embedding, suil, does not resize a window the plug-in asks it to).
 
+jalv-keys: after a click on the bare panel, the keys reach it: Tab, Up, Up raise
+        Frequency two steps, Tab, Return, "-4", Return types an Output value, Tab,
+        Tab, Space light BYPASS; jalv's ports hold the new values.
+
 standalone-resize: a drag on the panel's corner makes the Standalone's window as
         small and as large as the panel goes, at 8 : 3.
 
+standalone-keys: the Standalone, used by keyboard only (real X key events), takes
+        the same keys without a click; the state it saves when its window is
+        closed holds the new values.
+
 usage: panel.py jalv-bypass LV2_BUNDLE LV2_URI KEM19_RENDER KEM19_SNAPSHOT
        panel.py jalv-resize LV2_BUNDLE LV2_URI
+       panel.py jalv-keys LV2_BUNDLE LV2_URI
        panel.py standalone-resize STANDALONE
+       panel.py standalone-keys STANDALONE
 """
 
 import json
@@ -31,6 +41,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import xml.etree.ElementTree as ET
 from pathlib import Path
 
 import jalv_host as jh
@@ -274,11 +285,96 @@ def standalone_resize(binary):
     return failures
 
 
+# Keys as a user presses them, and the values they leave.
+KEY_STEPS = [("Tab Up Up", ["Tab", "Up", "Up"]),
+             ("Tab Return -4 Return", ["Tab", "Return", "minus", "4", "Return"]),
+             ("Tab Tab Space", ["Tab", "Tab", "space"])]
+
+
+def press_keys(x):
+    for name, keys in KEY_STEPS:
+        x.x("xdotool", "key", "--delay", "80", *keys)
+        time.sleep(0.3)
+        print(f"pressed {name}")
+
+
+def compare(seen, wanted, where):
+    failures = []
+    for k, v in wanted.items():
+        ok = seen.get(k) is not None and abs(seen[k] - v) < 1e-4
+        print(f"{where} {k} = {seen.get(k)}, wanted {v} {'ok' if ok else 'FAIL'}")
+        if not ok:
+            failures.append(f"{k} {where} {seen.get(k)}")
+    return failures
+
+
+def jalv_keys(bundle, uri):
+    with tempfile.TemporaryDirectory(prefix="kem19-panel-") as tmp:
+        work = Path(tmp)
+        lv2_path = jh.private_lv2_path(bundle, work)
+        with XSession(work) as x, jh.JackServer(work), PanelInJalv(x, work, lv2_path, uri) as panel:
+            settled_geometry(x, panel.top)
+            # jalv keeps the keys for its own window until the panel is clicked.
+            x.click(*panel.at(300, 60))
+            time.sleep(0.3)
+            press_keys(x)
+            x.screenshot(Path(os.environ.get("KEM19_SHOTS", work)) / "jalv-keys.png")
+            wanted = {**{k: float(v) for k, v in SETTINGS.items()}, "frequencyHz": SETTINGS["frequencyHz"] + 0.2,
+                      "outputDb": -4.0, "bypass": 1.0}
+            return compare(panel.port_values(), wanted, "port")
+
+
+def saved_parameters(settings):
+    """The parameter values in the state the Standalone keeps in its settings file."""
+    root = ET.parse(settings).getroot()
+    state = next(v.get("val") for v in root.iter("VALUE") if v.get("name") == "filterState")
+    # The framework's own encoding: the size, a dot, then six bits a character, lowest first.
+    size, chars = state.split(".", 1)
+    alphabet = ".ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+"
+    bits = sum(alphabet.index(c) << (6 * i) for i, c in enumerate(chars))
+    blob = (bits & ((1 << (8 * int(size))) - 1)).to_bytes(int(size), "little")
+    # The framework's binary wrapping of an XML document: a magic word, the length, the text.
+    length = int.from_bytes(blob[4:8], "little")
+    document = ET.fromstring(blob[8:8 + length].rstrip(b"\0"))
+    return {p.get("id"): float(p.get("value")) for p in document.iter("PARAM")}
+
+
+def standalone_keys(binary):
+    failures = []
+    with tempfile.TemporaryDirectory(prefix="kem19-standalone-") as tmp:
+        work = Path(tmp)
+        with XSession(work) as x:
+            app = subprocess.Popen([str(binary)], env={**x.env, "HOME": str(work)},
+                                   stdout=(work / "standalone.log").open("w"), stderr=subprocess.STDOUT)
+            try:
+                top, _ = x.innermost_window(PLUGIN_NAME)
+                settled_geometry(x, top)
+                x.x("xdotool", "windowactivate", "--sync", top)
+                press_keys(x)
+                x.screenshot(Path(os.environ.get("KEM19_SHOTS", work)) / "standalone-keys.png")
+                # Closed as a user closes it: the window manager asks, the Standalone saves and quits.
+                x.x("xdotool", "key", "alt+F4")
+                app.wait(timeout=20)
+            except (RuntimeError, subprocess.TimeoutExpired) as e:
+                failures.append(str(e))
+            finally:
+                if app.poll() is None:
+                    app.kill()
+                    app.wait()
+        if not failures:
+            settings = work / ".config" / "kem19.settings"
+            saved = saved_parameters(settings) if settings.exists() else {}
+            failures = compare(saved, {"frequencyHz": 60.2, "outputDb": -4.0, "boostDb": 0.0, "bypass": 1.0}, "saved")
+    return failures
+
+
 def main():
     mode, args = sys.argv[1], sys.argv[2:]
     failures = {"jalv-bypass": lambda: bypass(Path(args[0]), args[1], args[2], args[3]),
                 "jalv-resize": lambda: resize(Path(args[0]), args[1]),
-                "standalone-resize": lambda: standalone_resize(Path(args[0]))}[mode]()
+                "standalone-resize": lambda: standalone_resize(Path(args[0])),
+                "jalv-keys": lambda: jalv_keys(Path(args[0]), args[1]),
+                "standalone-keys": lambda: standalone_keys(Path(args[0]))}[mode]()
     for f in failures:
         print("FAILED:", f)
     return 1 if failures else 0
