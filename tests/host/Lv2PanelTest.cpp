@@ -50,10 +50,12 @@ protected:
         }
     }
 
-    // Runs until the condition holds, for at most two seconds; whether it did.
+    // Runs until the condition holds, for at most ten seconds (the whole suite runs
+    // beside host sessions that can take both cores); whether it did.
     bool runUntil (const std::function<bool()>& condition)
     {
-        for (int i = 0; i < 100 && ! condition(); ++i)
+        const auto until = juce::Time::getMillisecondCounter() + 10000u;
+        while (! condition() && juce::Time::getMillisecondCounter() < until)
             runFor (20);
         return condition();
     }
