@@ -115,7 +115,7 @@ void drawPointer (juce::Graphics& g, float value, const KnobDesign& knob)
     g.fillEllipse (knob.centre.x - 2.1f, knob.centre.y - 2.1f, 4.2f, 4.2f);
 }
 
-void setUpKnob (juce::Component& editor, juce::Slider& slider, const KnobDesign& design, int focusOrder)
+void setUpKnob (juce::Component& editor, juce::Slider& slider, const KnobDesign& design)
 {
     slider.setName (design.name);
     slider.setTitle (design.name); // what screen readers announce; the slider itself shows nothing
@@ -123,8 +123,6 @@ void setUpKnob (juce::Component& editor, juce::Slider& slider, const KnobDesign&
     slider.setRotaryParameters (1.25f * pi, 2.75f * pi, true);
     slider.setTextBoxStyle (juce::Slider::NoTextBox, false, 0, 0);
     slider.setScrollWheelEnabled (true);
-    slider.setWantsKeyboardFocus (true);
-    slider.setExplicitFocusOrder (focusOrder);
     editor.addAndMakeVisible (slider);
 }
 
@@ -184,7 +182,7 @@ TessalyAudioProcessorEditor::TessalyAudioProcessorEditor (TessalyAudioProcessor&
     auto& state = processorRef.parameters;
     for (size_t i = 0; i < knobs.size(); ++i)
     {
-        setUpKnob (*this, knobs[i].slider, knobDesigns[i], (int) i + 1);
+        setUpKnob (*this, knobs[i].slider, knobDesigns[i]);
         knobs[i].attachment = std::make_unique<SliderAttachment> (state, knobDesigns[i].parameterID, knobs[i].slider);
     }
 
@@ -193,7 +191,6 @@ TessalyAudioProcessorEditor::TessalyAudioProcessorEditor (TessalyAudioProcessor&
     bypassButton.setColour (juce::TextButton::buttonOnColourId, juce::Colour (0xffb6211d));
     bypassButton.setColour (juce::TextButton::textColourOffId, juce::Colour (0xff4b4b49));
     bypassButton.setColour (juce::TextButton::textColourOnId, juce::Colours::white);
-    bypassButton.setExplicitFocusOrder ((int) knobs.size() + 1);
     addAndMakeVisible (bypassButton);
     bypassAttachment = std::make_unique<ButtonAttachment> (state, ParamIDs::bypass, bypassButton);
 
@@ -204,14 +201,10 @@ TessalyAudioProcessorEditor::TessalyAudioProcessorEditor (TessalyAudioProcessor&
         knobs[i].slider.setDoubleClickReturnValue (true, parameter->convertFrom0to1 (parameter->getDefaultValue()));
     }
 
-    // Keys: Tab through the controls, each control's own keys, and a typed value.
+    // The editor holds the keys and passes them to one control at a time: the sliders
+    // themselves never take the focus.
     setWantsKeyboardFocus (true);
-    setFocusContainerType (FocusContainerType::keyboardFocusContainer);
-    for (auto* control : focusOrder())
-    {
-        control->addKeyListener (&controlInput);
-        control->addMouseListener (&controlInput, false);
-    }
+    addMouseListener (&controlInput, true);
     valueField.addKeyListener (&controlInput);
     valueField.setJustification (juce::Justification::centred);
     valueField.setSelectAllWhenFocused (true);
@@ -289,7 +282,7 @@ void TessalyAudioProcessorEditor::paint (juce::Graphics& g)
         drawPointer (g, values[i], design);
         drawText (g, design.readout (values[i]), design.readoutArea, design.readoutHeight, PanelColours::secondary, false);
     }
-    if (focusMarkShown)
+    if (focusMarkShown && hasKeyboardFocus (true))
         paintFocusMark (g, values.data());
 
     const bool active = processorRef.prototypeActive.load (std::memory_order_relaxed);
@@ -315,29 +308,37 @@ void TessalyAudioProcessorEditor::globalFocusChanged (juce::Component* focused)
 
 bool TessalyAudioProcessorEditor::keyPressed (const juce::KeyPress& key)
 {
-    if (key.getKeyCode() != juce::KeyPress::tabKey || hasCommandModifier (key))
+    if (hasCommandModifier (key))
         return false;
-    moveFocus (key.getModifiers().isShiftDown() ? -1 : 1);
-    return true;
+    bool used = false;
+    if (key.isKeyCode (juce::KeyPress::tabKey))
+    {
+        moveKeyTarget (key.getModifiers().isShiftDown() ? -1 : 1);
+        used = true;
+    }
+    else if (keyTarget == bypassTarget)
+    {
+        used = key.isKeyCode (juce::KeyPress::spaceKey) || key.isKeyCode (juce::KeyPress::returnKey);
+        if (used)
+            bypassButton.setToggleState (! bypassButton.getToggleState(), juce::sendNotificationSync);
+    }
+    else if (keyTarget >= 0)
+    {
+        used = knobKeyPressed ((size_t) keyTarget, key);
+    }
+    if (used)
+        showFocusMark (true);
+    return used;
 }
 
-std::array<juce::Component*, 4> TessalyAudioProcessorEditor::focusOrder()
+// Tab goes round the controls and stays in the panel: the host's own controls are not ours to reach.
+void TessalyAudioProcessorEditor::moveKeyTarget (int direction)
 {
-    return { &knobs[0].slider, &knobs[1].slider, &knobs[2].slider, &bypassButton };
-}
-
-// Tab goes round the controls and stays in the panel: the host's own keys are not ours to reach.
-void TessalyAudioProcessorEditor::moveFocus (int direction)
-{
-    const auto order = focusOrder();
-    const int count = (int) order.size();
-    int current = editedKnob;
-    for (int i = 0; i < count; ++i)
-        if (order[(size_t) i]->hasKeyboardFocus (false))
-            current = i;
-    const int next = current < 0 ? (direction > 0 ? 0 : count - 1) : (current + direction + count) % count;
-    order[(size_t) next]->grabKeyboardFocus();
-    showFocusMark (true);
+    const int count = bypassTarget + 1;
+    keyTarget = keyTarget < 0 ? (direction > 0 ? 0 : count - 1) : (keyTarget + direction + count) % count;
+    if (! hasKeyboardFocus (false))
+        grabKeyboardFocus();
+    repaint();
 }
 
 void TessalyAudioProcessorEditor::showFocusMark (bool shown)
@@ -349,48 +350,38 @@ void TessalyAudioProcessorEditor::showFocusMark (bool shown)
     }
 }
 
-void TessalyAudioProcessorEditor::mouseDown (const juce::MouseEvent& e)
+// A click sends later keys to the control clicked; on a readout it opens the value field.
+void TessalyAudioProcessorEditor::controlMouseDown (const juce::MouseEvent& e)
 {
     showFocusMark (false);
     for (size_t i = 0; i < knobs.size(); ++i)
-        if (scaled (knobDesigns[i].readoutArea.toFloat()).contains (e.getPosition()))
-            openValueField (i);
+        if (e.eventComponent == &knobs[i].slider)
+            keyTarget = (int) i;
+    if (e.eventComponent == &bypassButton)
+        keyTarget = bypassTarget;
+    if (e.eventComponent == this)
+        for (size_t i = 0; i < knobs.size(); ++i)
+            if (scaled (knobDesigns[i].readoutArea.toFloat()).contains (e.getPosition()))
+                openValueField (i);
 }
 
-bool TessalyAudioProcessorEditor::controlKeyPressed (const juce::KeyPress& key, juce::Component* origin)
+// Return and Escape in the value field, handled here rather than through the field's own
+// callbacks, which are posted.
+bool TessalyAudioProcessorEditor::valueFieldKeyPressed (const juce::KeyPress& key)
 {
-    if (origin == &valueField)
-    {
-        // Handled here rather than through the field's own callbacks, which are posted.
-        if (key.isKeyCode (juce::KeyPress::returnKey))
-            commitValueField();
-        else if (key.isKeyCode (juce::KeyPress::escapeKey))
-            closeValueField();
-        else
-            return false;
-        return true;
-    }
-
-    bool used = false;
-    if (origin == &bypassButton)
-    {
-        used = ! hasCommandModifier (key) && (key.isKeyCode (juce::KeyPress::spaceKey) || key.isKeyCode (juce::KeyPress::returnKey));
-        if (used)
-            bypassButton.setToggleState (! bypassButton.getToggleState(), juce::sendNotificationSync);
-    }
-    for (size_t i = 0; i < knobs.size(); ++i)
-        if (origin == &knobs[i].slider)
-            used = knobKeyPressed (i, key);
-
-    if (used)
-        showFocusMark (true);
-    return used;
+    if (key.isKeyCode (juce::KeyPress::returnKey))
+        commitValueField();
+    else if (key.isKeyCode (juce::KeyPress::escapeKey))
+        closeValueField();
+    else
+        return false;
+    return true;
 }
 
 bool TessalyAudioProcessorEditor::knobKeyPressed (size_t knob, const juce::KeyPress& key)
 {
     // A knob held by the mouse is in the middle of a drag's gesture.
-    if (hasCommandModifier (key) || juce::ModifierKeys::currentModifiers.isAnyMouseButtonDown())
+    if (juce::ModifierKeys::currentModifiers.isAnyMouseButtonDown())
         return false;
     const auto& range = processorRef.parameters.getParameter (knobDesigns[knob].parameterID)->getNormalisableRange();
     const double value = knobs[knob].slider.getValue();
@@ -437,7 +428,7 @@ void TessalyAudioProcessorEditor::setKnobValue (size_t knob, double value)
 void TessalyAudioProcessorEditor::openValueField (size_t knob)
 {
     const auto& design = knobDesigns[knob];
-    editedKnob = (int) knob;
+    editedKnob = keyTarget = (int) knob;
     valueField.setBounds (scaled (design.readoutArea.toFloat()));
     valueField.setFont (panelFont (design.readoutHeight * (float) getHeight() / (float) baseHeight, false));
     valueField.setText (design.readout ((float) knobs[knob].slider.getValue()), false);
@@ -471,21 +462,23 @@ void TessalyAudioProcessorEditor::closeValueField()
     const bool hadFocus = valueField.hasKeyboardFocus (false);
     valueField.setVisible (false);
     if (hadFocus)
-        knobs[(size_t) knob].slider.grabKeyboardFocus();
+        grabKeyboardFocus();
 }
 
-// Discreet, and only once keys are in use: the focused knob's readout underlined, or a ring round BYPASS.
+// Discreet, and only once keys are in use: the readout of the knob the keys act on
+// underlined, or a ring round BYPASS.
 void TessalyAudioProcessorEditor::paintFocusMark (juce::Graphics& g, const float* values)
 {
     g.setColour (PanelColours::secondary);
-    for (size_t i = 0; i < knobs.size(); ++i)
-        if (knobs[i].slider.hasKeyboardFocus (false))
-        {
-            const auto& design = knobDesigns[i];
-            const auto width = panelFont (design.readoutHeight, false).getStringWidthFloat (design.readout (values[i]));
-            const auto area = design.readoutArea.toFloat();
-            g.fillRect (juce::Rectangle<float> (width, 1.0f).withCentre ({ area.getCentreX(), area.getBottom() - 1.0f }));
-        }
-    if (bypassButton.hasKeyboardFocus (false))
+    if (keyTarget == bypassTarget)
+    {
         g.drawRoundedRectangle (bypassArea.expanded (2.5f), 4.0f, 1.0f);
+    }
+    else if (keyTarget >= 0)
+    {
+        const auto& design = knobDesigns[(size_t) keyTarget];
+        const auto width = panelFont (design.readoutHeight, false).getStringWidthFloat (design.readout (values[keyTarget]));
+        const auto area = design.readoutArea.toFloat();
+        g.fillRect (juce::Rectangle<float> (width, 1.0f).withCentre ({ area.getCentreX(), area.getBottom() - 1.0f }));
+    }
 }

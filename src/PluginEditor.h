@@ -47,7 +47,6 @@ public:
     void paint (juce::Graphics&) override;
     void resized() override;
     bool keyPressed (const juce::KeyPress&) override;
-    void mouseDown (const juce::MouseEvent&) override;
 
     static constexpr int baseWidth = 1024;
     static constexpr int baseHeight = 384;
@@ -56,20 +55,20 @@ private:
     void timerCallback() override;
     void globalFocusChanged (juce::Component*) override;
 
-    // The keys of a focused control, and the clicks that show the mouse is in use.
-    struct ControlInput : juce::KeyListener, juce::MouseListener
+    // Clicks anywhere in the panel, and the keys of the value field.
+    struct ControlInput : juce::MouseListener, juce::KeyListener
     {
         explicit ControlInput (TessalyAudioProcessorEditor& e) : editor (e) {}
-        bool keyPressed (const juce::KeyPress& key, juce::Component* origin) override { return editor.controlKeyPressed (key, origin); }
-        void mouseDown (const juce::MouseEvent&) override { editor.showFocusMark (false); }
+        void mouseDown (const juce::MouseEvent& e) override { editor.controlMouseDown (e); }
+        bool keyPressed (const juce::KeyPress& key, juce::Component*) override { return editor.valueFieldKeyPressed (key); }
         TessalyAudioProcessorEditor& editor;
     };
 
-    bool controlKeyPressed (const juce::KeyPress&, juce::Component*);
+    void controlMouseDown (const juce::MouseEvent&);
+    bool valueFieldKeyPressed (const juce::KeyPress&);
     bool knobKeyPressed (size_t knob, const juce::KeyPress&);
     void setKnobValue (size_t knob, double value);
-    std::array<juce::Component*, 4> focusOrder();
-    void moveFocus (int direction);
+    void moveKeyTarget (int direction);
     void showFocusMark (bool shown);
     void paintFocusMark (juce::Graphics&, const float* values);
     void openValueField (size_t knob);
@@ -87,7 +86,7 @@ private:
     juce::Image backgroundImage;
     PanelBackground background;
     bool cachesBackground = true;
-    ControlInput controlInput { *this }; // outlives the controls it listens to
+    ControlInput controlInput { *this }; // outlives the value field it listens to
     struct Knob
     {
         juce::Slider slider;
@@ -98,6 +97,8 @@ private:
     std::unique_ptr<ButtonAttachment> bypassAttachment;
     juce::TextEditor valueField; // over a readout while a value is typed
     int editedKnob = -1;
+    static constexpr int bypassTarget = 3;
+    int keyTarget = -1;          // the knob the keys act on, bypassTarget, or none
     bool focusMarkShown = false; // only once the keyboard is in use
 
     friend struct EditorTestAccess;

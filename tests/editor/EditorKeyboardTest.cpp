@@ -9,6 +9,17 @@
 
 #include <optional>
 
+// Which control the editor sends its keys to.
+struct EditorTestAccess
+{
+    static juce::String keyTarget (const TessalyAudioProcessorEditor& e)
+    {
+        if (e.keyTarget == TessalyAudioProcessorEditor::bypassTarget)
+            return e.bypassButton.getName();
+        return e.keyTarget >= 0 ? e.knobs[(size_t) e.keyTarget].slider.getName() : "nothing";
+    }
+};
+
 namespace
 {
 // Each gesture the host is told of, and every value it hears.
@@ -38,9 +49,12 @@ protected:
         editor.reset (dynamic_cast<TessalyAudioProcessorEditor*> (processor.createEditor()));
         ASSERT_NE (editor, nullptr);
         // A window that takes the focus itself when it is activated, as the Standalone's does.
-        window = std::make_unique<juce::DocumentWindow> ("kem19 keys", juce::Colours::black, 0, true);
+        // Put on the screen at its final size: a window made at another size first may be
+        // told of that size late, and shrink.
+        window = std::make_unique<juce::DocumentWindow> ("kem19 keys", juce::Colours::black, 0, false);
         window->setUsingNativeTitleBar (true);
         window->setContentNonOwned (editor.get(), true);
+        window->addToDesktop();
         window->setVisible (true);
         // Asked again until the window manager, perhaps still busy with the last window, obliges.
         for (int i = 0; i < 50 && ! focusedWithin (*window); ++i)
@@ -49,7 +63,14 @@ protected:
             testsupport::runMessageLoopFor (100);
         }
         ASSERT_TRUE (focusedWithin (*window)) << "the window manager never focused the window";
-        testsupport::runMessageLoopFor (50);
+        // Each focus event may hand the keys to the window first; the panel takes them back.
+        for (int i = 0, steady = 0; i < 300 && steady < 10; ++i)
+        {
+            testsupport::runMessageLoopFor (10);
+            steady = focused() == editor.get() ? steady + 1 : 0;
+        }
+        ASSERT_EQ (focused(), editor.get()) << "the panel, not its window, holds the keys";
+        ASSERT_EQ (editor->getBounds(), juce::Rectangle<int> (1024, 384));
     }
 
     void TearDown() override
@@ -84,16 +105,16 @@ protected:
         auto* peer = window->getPeer();
         const auto inPeer = peer->globalToLocal (editor->localPointToGlobal (design * ((float) editor->getWidth() / 1024.0f)));
         const auto time = juce::Time::currentTimeMillis();
-        for (const int buttons : { (int) juce::ModifierKeys::leftButtonModifier, 0 })
-        {
+        // Moved there first, as a real pointer is: a press goes to what the pointer was last
+        // over. No events in between, or the X server's own pointer could move it elsewhere.
+        for (const int buttons : { 0, (int) juce::ModifierKeys::leftButtonModifier, 0 })
             peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, inPeer, juce::ModifierKeys (buttons),
                                     juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation, time);
-            testsupport::dispatchPendingMessages();
-        }
+        testsupport::dispatchPendingMessages();
     }
 
     juce::Component* focused() const { return juce::Component::getCurrentlyFocusedComponent(); }
-    juce::String focusedName() const { return focused() != nullptr ? focused()->getName() : "nothing"; }
+    juce::String target() const { return EditorTestAccess::keyTarget (*editor); }
 
     juce::TextEditor* valueField() const
     {
@@ -109,12 +130,12 @@ protected:
     float value (const char* id) { return processor.parameters.getRawParameterValue (id)->load(); }
     void set (const char* id, float v) { parameter (id).setValueNotifyingHost (parameter (id).convertTo0to1 (v)); }
 
-    // Tabs from the window's first focus to the named control.
+    // Tabs to the named control.
     void focus (const juce::String& name)
     {
-        for (int i = 0; i < 5 && focusedName() != name; ++i)
+        for (int i = 0; i < 5 && target() != name; ++i)
             press (juce::KeyPress::tabKey);
-        ASSERT_EQ (focusedName(), name);
+        ASSERT_EQ (target(), name);
     }
 
     juce::Image snapshot() { return editor->createComponentSnapshot (editor->getLocalBounds()); }
@@ -143,18 +164,18 @@ int differingPixels (const juce::Image& a, const juce::Image& b, juce::Rectangle
 //==============================================================================
 TEST_F (PanelWindow, TabGoesRoundTheControlsBothWays)
 {
-    EXPECT_EQ (focused(), editor.get()) << "the panel, not its window, holds the keys; it has " << focusedName();
+    EXPECT_EQ (target(), "nothing");
 
     std::vector<juce::String> forwards, backwards;
     for (int i = 0; i < 5; ++i)
     {
         press (juce::KeyPress::tabKey);
-        forwards.push_back (focusedName());
+        forwards.push_back (target());
     }
     for (int i = 0; i < 5; ++i)
     {
         press (juce::KeyPress::tabKey, juce::ModifierKeys::shiftModifier);
-        backwards.push_back (focusedName());
+        backwards.push_back (target());
     }
     EXPECT_EQ (forwards, (std::vector<juce::String> { "Frequency", "Output", "Boost", "BYPASS", "Frequency" }));
     EXPECT_EQ (backwards, (std::vector<juce::String> { "BYPASS", "Boost", "Output", "Frequency", "BYPASS" }));
@@ -288,7 +309,8 @@ TEST_F (PanelWindow, TypedValuesSetTheKnobOrAreRefused)
             EXPECT_EQ (heard.begun, 1);
             EXPECT_EQ (heard.ended, 1);
             EXPECT_FALSE (fieldOpen());
-            EXPECT_EQ (focusedName(), row.knob) << "the keys go back to the knob";
+            EXPECT_EQ (focused(), editor.get()) << "the keys go back to the panel";
+            EXPECT_EQ (target(), row.knob) << "and to the same knob";
         }
         else
         {
@@ -349,19 +371,19 @@ TEST_F (PanelWindow, FocusIsMarkedOnlyOnceTheKeyboardIsUsed)
 {
     const auto untouched = snapshot();
 
-    click ({ 512.0f, 208.0f }); // the Output knob, which takes the focus
-    EXPECT_EQ (focusedName(), "Output");
+    click ({ 512.0f, 208.0f }); // the Output knob, which takes the keys
+    EXPECT_EQ (target(), "Output");
     EXPECT_EQ (differingPixels (snapshot(), untouched), 0) << "a click shows no focus";
 
     press (juce::KeyPress::tabKey);
-    ASSERT_EQ (focusedName(), "Boost");
+    ASSERT_EQ (target(), "Boost");
     juce::Rectangle<int> changed;
     EXPECT_GT (differingPixels (snapshot(), untouched, &changed), 20);
     const auto boostReadout = juce::Rectangle<int> (754, 324, 138, 17);
     EXPECT_TRUE (boostReadout.contains (changed)) << "marked at " << changed.toString();
 
     press (juce::KeyPress::tabKey);
-    ASSERT_EQ (focusedName(), "BYPASS");
+    ASSERT_EQ (target(), "BYPASS");
     EXPECT_GT (differingPixels (snapshot(), untouched, &changed), 20);
     EXPECT_TRUE (juce::Rectangle<int> (878, 22, 94, 35).contains (changed)) << "marked at " << changed.toString();
 

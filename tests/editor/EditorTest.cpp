@@ -172,6 +172,7 @@ TEST (EditorControls, KnobsAreInvisibleRotaryControlsBoundToTheirParameters)
         EXPECT_TRUE (s.isDoubleClickReturnEnabled());
         EXPECT_EQ (s.getDoubleClickReturnValue(), row.doubleClick);
         EXPECT_TRUE (s.isVisible());
+        EXPECT_FALSE (s.getWantsKeyboardFocus()) << "the editor takes the keys for its knobs";
 
         // Moving the control moves the parameter, and back.
         s.setValue (row.end, juce::sendNotificationSync);
