@@ -41,6 +41,20 @@ struct Gestures : juce::AudioProcessorParameter::Listener
     bool open = false;
 };
 
+// Where the editor puts things, in design units, as it prints them for every check.
+juce::Rectangle<float> layoutArea (const juce::String& knobOrPart, const char* field = nullptr)
+{
+    static const auto layout = juce::JSON::parse (PanelLayout::describe());
+    auto area = layout[knobOrPart.toRawUTF8()];
+    for (const auto& knob : *layout["knobs"].getArray())
+        if (knob["name"].toString() == knobOrPart)
+            area = knob[field];
+    return { (float) area[0], (float) area[1], (float) area[2], (float) area[3] };
+}
+
+// A point of the plate where nothing is painted or placed.
+const juce::Point<float> barePlate { 300.0f, 60.0f };
+
 class PanelWindow : public ::testing::Test
 {
 protected:
@@ -334,7 +348,7 @@ TEST_F (PanelWindow, EscapeOrLeavingTheFieldKeepsTheValue)
         else if (juce::String (how) == "Tab")
             press (juce::KeyPress::tabKey);
         else
-            click ({ 300.0f, 60.0f }); // the bare panel
+            click (barePlate);
         testsupport::runMessageLoopFor (50);
     };
     for (const char* how : { "Escape", "Tab", "a click elsewhere" })
@@ -355,7 +369,7 @@ TEST_F (PanelWindow, EscapeOrLeavingTheFieldKeepsTheValue)
 TEST_F (PanelWindow, AClickOnAReadoutOpensItsField)
 {
     set ("frequencyHz", 100.0f);
-    click ({ 192.0f, 332.0f }); // the Frequency readout
+    click (layoutArea ("Frequency", "readout").getCentre());
     ASSERT_TRUE (fieldOpen());
     EXPECT_EQ (valueField()->getText(), "100.0 Hz");
     EXPECT_EQ (focused(), valueField());
@@ -371,7 +385,7 @@ TEST_F (PanelWindow, FocusIsMarkedOnlyOnceTheKeyboardIsUsed)
 {
     const auto untouched = snapshot();
 
-    click ({ 512.0f, 208.0f }); // the Output knob, which takes the keys
+    click (layoutArea ("Output", "area").getCentre()); // the keys now act on Output
     EXPECT_EQ (target(), "Output");
     EXPECT_EQ (differingPixels (snapshot(), untouched), 0) << "a click shows no focus";
 
@@ -379,15 +393,15 @@ TEST_F (PanelWindow, FocusIsMarkedOnlyOnceTheKeyboardIsUsed)
     ASSERT_EQ (target(), "Boost");
     juce::Rectangle<int> changed;
     EXPECT_GT (differingPixels (snapshot(), untouched, &changed), 20);
-    const auto boostReadout = juce::Rectangle<int> (754, 324, 138, 17);
+    const auto boostReadout = layoutArea ("Boost", "readout").toNearestInt();
     EXPECT_TRUE (boostReadout.contains (changed)) << "marked at " << changed.toString();
 
     press (juce::KeyPress::tabKey);
     ASSERT_EQ (target(), "BYPASS");
     EXPECT_GT (differingPixels (snapshot(), untouched, &changed), 20);
-    EXPECT_TRUE (juce::Rectangle<int> (878, 22, 94, 35).contains (changed)) << "marked at " << changed.toString();
+    EXPECT_TRUE (layoutArea ("bypass").expanded (6.0f).toNearestInt().contains (changed)) << "marked at " << changed.toString();
 
-    click ({ 300.0f, 60.0f });
+    click (barePlate);
     EXPECT_EQ (differingPixels (snapshot(), untouched), 0) << "a click takes the mark away";
 }
 } // namespace
