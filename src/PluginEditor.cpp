@@ -253,7 +253,7 @@ void TessalyAudioProcessorEditor::resized()
         knobs[i].slider.setBounds (scaled (knobDesigns[i].area));
     bypassButton.setBounds (scaled (bypassArea));
     if (editedKnob >= 0)
-        valueField.setBounds (scaled (knobDesigns[(size_t) editedKnob].readoutArea.toFloat()));
+        valueField.setBounds (readoutBounds ((size_t) editedKnob));
 }
 
 void TessalyAudioProcessorEditor::paint (juce::Graphics& g)
@@ -297,6 +297,11 @@ juce::Rectangle<int> TessalyAudioProcessorEditor::scaled (juce::Rectangle<float>
     // roundToInt on float products: ties go to the even integer, as the layout expects.
     return { juce::roundToInt (designArea.getX() * sx), juce::roundToInt (designArea.getY() * sy),
              juce::roundToInt (designArea.getWidth() * sx), juce::roundToInt (designArea.getHeight() * sy) };
+}
+
+juce::Rectangle<int> TessalyAudioProcessorEditor::readoutBounds (size_t knob) const
+{
+    return scaled (knobDesigns[knob].readoutArea.toFloat());
 }
 
 // A window that keeps the focus for itself (the Standalone's) would pass no key on.
@@ -361,7 +366,7 @@ void TessalyAudioProcessorEditor::controlMouseDown (const juce::MouseEvent& e)
         keyTarget = bypassTarget;
     if (e.eventComponent == this)
         for (size_t i = 0; i < knobs.size(); ++i)
-            if (scaled (knobDesigns[i].readoutArea.toFloat()).contains (e.getPosition()))
+            if (readoutBounds (i).contains (e.getPosition()))
                 openValueField (i);
 }
 
@@ -429,7 +434,7 @@ void TessalyAudioProcessorEditor::openValueField (size_t knob)
 {
     const auto& design = knobDesigns[knob];
     editedKnob = keyTarget = (int) knob;
-    valueField.setBounds (scaled (design.readoutArea.toFloat()));
+    valueField.setBounds (readoutBounds (knob));
     valueField.setFont (panelFont (design.readoutHeight * (float) getHeight() / (float) baseHeight, false));
     valueField.setText (design.readout ((float) knobs[knob].slider.getValue()), false);
     valueField.setTitle (juce::String (design.name) + " value");

@@ -75,6 +75,7 @@ private:
     void commitValueField();
     void closeValueField();
     juce::Rectangle<int> scaled (juce::Rectangle<float> designArea) const;
+    juce::Rectangle<int> readoutBounds (size_t knob) const;
 
     using SliderAttachment = juce::AudioProcessorValueTreeState::SliderAttachment;
     using ButtonAttachment = juce::AudioProcessorValueTreeState::ButtonAttachment;

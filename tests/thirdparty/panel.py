@@ -172,7 +172,7 @@ def bypass(bundle, uri, render, snapshot):
                     jh.wait_for(shows, 5, f"the button to show {on}")
                 except RuntimeError as e:
                     failures.append(f"{name}: {e}; the button reads {x.pixel(*face())}")
-                x.screenshot(Path(os.environ.get("KEM19_SHOTS", work)) / f"panel-{name.replace(' ', '-')}.png")
+                x.keep_screenshot(f"panel-{name.replace(' ', '-')}.png")
                 diff, lag = jh.judged(jack, lambda: jh.record_through(work, signal, seconds), expected)
                 if lit(x.pixel(*face())) != on:
                     failures.append(f"{name}: the button went back while the audio played")
@@ -247,7 +247,7 @@ def resize(bundle, uri):
                 settled_geometry(x, jalv.panel)
                 _, _, top_w, top_h = x.geometry(jalv.top)
                 seen = panel_size(x, jalv.panel)
-                x.screenshot(Path(os.environ.get("KEM19_SHOTS", work)) / f"resize-{re.sub(r'[^a-z0-9]+', '-', name)}.png")
+                x.keep_screenshot(f"resize-{re.sub(r'[^a-z0-9]+', '-', name)}.png")
                 ok = wanted is None or abs(seen[0] - wanted[0]) <= 1 and abs(seen[1] - wanted[1]) <= 1
                 print(f"{name}: window {top_w} x {top_h - menu} (+{menu}), panel {seen[0]} x {seen[1]}"
                       f"{'' if wanted is None else f', wanted {wanted[0]} x {wanted[1]}'} {'ok' if ok else 'FAIL'}")
@@ -260,28 +260,22 @@ def standalone_resize(binary):
     failures = []
     with tempfile.TemporaryDirectory(prefix="kem19-standalone-") as tmp:
         work = Path(tmp)
-        with XSession(work, screen="2560x1440") as x:
-            app = subprocess.Popen([str(binary)], env={**x.env, "HOME": str(work)},
-                                   stdout=(work / "standalone.log").open("w"), stderr=subprocess.STDOUT)
-            try:
-                _, window = x.innermost_window(PLUGIN_NAME)
-                wx, wy, w, h = settled_geometry(x, window)
-                # Its border, and the title bar and message bar above the panel.
-                chrome_w, chrome_h = w - BASE_WIDTH, h - BASE_HEIGHT
-                for name, (dw, dh), wanted in [("corner dragged inwards", (-600, -225), (640, 240)),
-                                               ("corner dragged outwards", (1600, 600), (2048, 768))]:
-                    wx, wy, w, h = x.geometry(window)
-                    x.drag(wx + w - 4, wy + h - 4, wx + w - 4 + dw, wy + h - 4 + dh)
-                    _, _, w, h = settled_geometry(x, window)
-                    seen = (w - chrome_w, h - chrome_h)
-                    x.screenshot(Path(os.environ.get("KEM19_SHOTS", work)) / f"standalone-{name.replace(' ', '-')}.png")
-                    ok = seen == wanted
-                    print(f"{name}: panel {seen[0]} x {seen[1]}, wanted {wanted[0]} x {wanted[1]} {'ok' if ok else 'FAIL'}")
-                    if not ok:
-                        failures.append(name)
-            finally:
-                app.terminate()
-                app.wait(timeout=20)
+        with XSession(work, screen="2560x1440") as x, x.program([binary], work, "standalone.log"):
+            _, window = x.innermost_window(PLUGIN_NAME)
+            wx, wy, w, h = settled_geometry(x, window)
+            # Its border, and the title bar and message bar above the panel.
+            chrome_w, chrome_h = w - BASE_WIDTH, h - BASE_HEIGHT
+            for name, (dw, dh), wanted in [("corner dragged inwards", (-600, -225), (640, 240)),
+                                           ("corner dragged outwards", (1600, 600), (2048, 768))]:
+                wx, wy, w, h = x.geometry(window)
+                x.drag(wx + w - 4, wy + h - 4, wx + w - 4 + dw, wy + h - 4 + dh)
+                _, _, w, h = settled_geometry(x, window)
+                seen = (w - chrome_w, h - chrome_h)
+                x.keep_screenshot(f"standalone-{name.replace(' ', '-')}.png")
+                ok = seen == wanted
+                print(f"{name}: panel {seen[0]} x {seen[1]}, wanted {wanted[0]} x {wanted[1]} {'ok' if ok else 'FAIL'}")
+                if not ok:
+                    failures.append(name)
     return failures
 
 
@@ -318,7 +312,7 @@ def jalv_keys(bundle, uri):
             x.click(*panel.at(300, 60))
             time.sleep(0.3)
             press_keys(x)
-            x.screenshot(Path(os.environ.get("KEM19_SHOTS", work)) / "jalv-keys.png")
+            x.keep_screenshot("jalv-keys.png")
             wanted = {**{k: float(v) for k, v in SETTINGS.items()}, "frequencyHz": SETTINGS["frequencyHz"] + 0.2,
                       "outputDb": -4.0, "bypass": 1.0}
             return compare(panel.port_values(), wanted, "port")
@@ -343,24 +337,18 @@ def standalone_keys(binary):
     failures = []
     with tempfile.TemporaryDirectory(prefix="kem19-standalone-") as tmp:
         work = Path(tmp)
-        with XSession(work) as x:
-            app = subprocess.Popen([str(binary)], env={**x.env, "HOME": str(work)},
-                                   stdout=(work / "standalone.log").open("w"), stderr=subprocess.STDOUT)
+        with XSession(work) as x, x.program([binary], work, "standalone.log") as app:
             try:
                 top, _ = x.innermost_window(PLUGIN_NAME)
                 settled_geometry(x, top)
                 x.x("xdotool", "windowactivate", "--sync", top)
                 press_keys(x)
-                x.screenshot(Path(os.environ.get("KEM19_SHOTS", work)) / "standalone-keys.png")
+                x.keep_screenshot("standalone-keys.png")
                 # Closed as a user closes it: the window manager asks, the Standalone saves and quits.
                 x.x("xdotool", "key", "alt+F4")
                 app.wait(timeout=20)
             except (RuntimeError, subprocess.TimeoutExpired) as e:
                 failures.append(str(e))
-            finally:
-                if app.poll() is None:
-                    app.kill()
-                    app.wait()
         if not failures:
             settings = work / ".config" / "kem19.settings"
             saved = saved_parameters(settings) if settings.exists() else {}

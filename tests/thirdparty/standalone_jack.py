@@ -11,7 +11,6 @@ at 44.1 kHz.
 usage: standalone_jack.py STANDALONE
 """
 
-import os
 import subprocess
 import sys
 import tempfile
@@ -65,40 +64,35 @@ def run_at(binary, rate, active):
         config.mkdir()
         (config / "kem19.settings").write_text(SETTINGS.format(rate=rate, period=jh.PERIOD))
         signal, seconds = jh.make_signal(work, rate)
-        with jh.JackServer(work, rate) as jack, XSession(work, screen="1600x900") as x:
-            app = subprocess.Popen([str(binary)], env={**x.env, "HOME": str(work)},
-                                   stdout=(work / "standalone.log").open("w"), stderr=subprocess.STDOUT)
-            try:
-                wait_for(lambda: f"{CLIENT}:out_2" in jh.jack_ports() or app.poll() is not None, 30,
-                         "the Standalone's JACK ports")
-                if app.poll() is not None:
-                    return [f"{rate} Hz: the Standalone exited:\n" + (work / "standalone.log").read_text()]
-                print(f"{rate} Hz: on the JACK server as {CLIENT!r}:",
-                      " ".join(p for p in jh.jack_ports() if p.startswith(CLIENT + ":")))
+        with jh.JackServer(work, rate) as jack, XSession(work, screen="1600x900") as x, \
+                x.program([binary], work, "standalone.log") as app:
+            wait_for(lambda: f"{CLIENT}:out_2" in jh.jack_ports() or app.poll() is not None, 30,
+                     "the Standalone's JACK ports")
+            if app.poll() is not None:
+                return [f"{rate} Hz: the Standalone exited:\n" + (work / "standalone.log").read_text()]
+            print(f"{rate} Hz: on the JACK server as {CLIENT!r}:",
+                  " ".join(p for p in jh.jack_ports() if p.startswith(CLIENT + ":")))
 
-                _, window = x.innermost_window(CLIENT)
-                time.sleep(1.0)
-                x.screenshot(Path(os.environ.get("KEM19_SHOTS", work)) / f"standalone-jack-{rate}.png")
-                grey, red = ink(x, window, GREY), ink(x, window, RED)
-                wanted = "grey" if active else "red"
-                ok = (grey > 60 and red < 10) if active else (red > 60 and grey < 10)
-                print(f"{rate} Hz: status line {grey} grey and {red} red pixels, wanted {wanted}: {'ok' if ok else 'FAIL'}")
-                if not ok:
-                    failures.append(f"{rate} Hz: status line not {wanted}")
+            _, window = x.innermost_window(CLIENT)
+            time.sleep(1.0)
+            x.keep_screenshot(f"standalone-jack-{rate}.png")
+            grey, red = ink(x, window, GREY), ink(x, window, RED)
+            wanted = "grey" if active else "red"
+            ok = (grey > 60 and red < 10) if active else (red > 60 and grey < 10)
+            print(f"{rate} Hz: status line {grey} grey and {red} red pixels, wanted {wanted}: {'ok' if ok else 'FAIL'}")
+            if not ok:
+                failures.append(f"{rate} Hz: status line not {wanted}")
 
-                # The signal instead of the server's silent capture ports.
-                for i in (1, 2):
-                    subprocess.run(["jack_disconnect", f"system:capture_{i}", f"{CLIENT}:in_{i}"], capture_output=True)
-                expected = ac.read(signal)[0]
-                diff, lag = jh.judged(jack, lambda: jh.record_through(work, signal, seconds, f"{CLIENT}:in_%d",
-                                                                      f"{CLIENT}:out_%d"), expected)
-                verdict = "ok" if diff <= ac.TOLERANCE else "FAIL"
-                print(f"{rate} Hz: max |output - input| = {diff:.3g} (lag {lag}) {verdict}")
-                if verdict != "ok":
-                    failures.append(f"{rate} Hz: the audio did not come back unchanged")
-            finally:
-                app.terminate()
-                app.wait(timeout=20)
+            # The signal instead of the server's silent capture ports.
+            for i in (1, 2):
+                subprocess.run(["jack_disconnect", f"system:capture_{i}", f"{CLIENT}:in_{i}"], capture_output=True)
+            expected = ac.read(signal)[0]
+            diff, lag = jh.judged(jack, lambda: jh.record_through(work, signal, seconds, f"{CLIENT}:in_%d",
+                                                                  f"{CLIENT}:out_%d"), expected)
+            verdict = "ok" if diff <= ac.TOLERANCE else "FAIL"
+            print(f"{rate} Hz: max |output - input| = {diff:.3g} (lag {lag}) {verdict}")
+            if verdict != "ok":
+                failures.append(f"{rate} Hz: the audio did not come back unchanged")
     return failures
 
 

@@ -9,6 +9,7 @@ As a program, runs a command on such a display and exits with its status:
 usage: xsession.py COMMAND [ARG...]
 """
 
+import contextlib
 import os
 import re
 import subprocess
@@ -141,6 +142,29 @@ class XSession:
     def screenshot(self, path):
         self.x("import", "-window", "root", str(path))
         return path
+
+    def keep_screenshot(self, name):
+        """A screenshot of the screen kept under this name, in $KEM19_SHOTS if set, else
+        in the session's folder."""
+        return self.screenshot(Path(os.environ.get("KEM19_SHOTS", self.work)) / name)
+
+    @contextlib.contextmanager
+    def program(self, cmd, home, log):
+        """A program on this display with its own HOME and its output in the file log
+        there, stopped when the block ends if it has not exited by then."""
+        log = Path(home) / log
+        proc = subprocess.Popen([str(c) for c in cmd], env={**self.env, "HOME": str(home)},
+                                stdout=log.open("w"), stderr=subprocess.STDOUT)
+        try:
+            yield proc
+        finally:
+            if proc.poll() is None:
+                proc.terminate()
+                try:
+                    proc.wait(timeout=20)
+                except subprocess.TimeoutExpired:
+                    proc.kill()
+                    proc.wait()
 
     def pixel(self, x, y):
         """The screen's (r, g, b) at a point."""
