@@ -19,6 +19,9 @@ const juce::Colour boostPointer { 0xff171817 };
 const juce::Colour label { 0xff242524 };
 const juce::Colour secondary { 0xff656460 };
 const juce::Colour drySafe { 0xffaa211d };
+const juce::Colour bypassLit { 0xffb6211d };
+const juce::Colour bypassUnlit { 0x18ffffff };
+const juce::Colour bypassUnlitText { 0xff4b4b49 };
 } // namespace PanelColours
 
 // The panel's one font: default sans-serif, no kerning, horizontal scale 1.
@@ -187,10 +190,9 @@ TessalyAudioProcessorEditor::TessalyAudioProcessorEditor (TessalyAudioProcessor&
     }
 
     bypassButton.setClickingTogglesState (true);
-    bypassButton.setColour (juce::TextButton::buttonColourId, juce::Colour (0x18ffffff));
-    bypassButton.setColour (juce::TextButton::buttonOnColourId, juce::Colour (0xffb6211d));
-    bypassButton.setColour (juce::TextButton::textColourOffId, juce::Colour (0xff4b4b49));
+    bypassButton.setColour (juce::TextButton::buttonOnColourId, PanelColours::bypassLit);
     bypassButton.setColour (juce::TextButton::textColourOnId, juce::Colours::white);
+    showHostSwitch (false);
     addAndMakeVisible (bypassButton);
     bypassAttachment = std::make_unique<ButtonAttachment> (state, ParamIDs::bypass, bypassButton);
 
@@ -244,7 +246,18 @@ TessalyAudioProcessorEditor::~TessalyAudioProcessorEditor()
 
 void TessalyAudioProcessorEditor::timerCallback()
 {
+    if (const bool switchedOff = processorRef.hostSwitchedOff.load (std::memory_order_relaxed); switchedOff == bypassButton.isEnabled())
+        showHostSwitch (switchedOff);
     repaint();
+}
+
+// While the host has switched the plug-in off the audio is dry whatever BYPASS says, so
+// BYPASS shows lit, and is not the user's to switch until the host switches back on.
+void TessalyAudioProcessorEditor::showHostSwitch (bool switchedOff)
+{
+    bypassButton.setEnabled (! switchedOff);
+    bypassButton.setColour (juce::TextButton::buttonColourId, switchedOff ? PanelColours::bypassLit : PanelColours::bypassUnlit);
+    bypassButton.setColour (juce::TextButton::textColourOffId, switchedOff ? juce::Colours::white : PanelColours::bypassUnlitText);
 }
 
 void TessalyAudioProcessorEditor::resized()
@@ -324,7 +337,7 @@ bool TessalyAudioProcessorEditor::keyPressed (const juce::KeyPress& key)
     else if (keyTarget == bypassTarget)
     {
         used = key.isKeyCode (juce::KeyPress::spaceKey) || key.isKeyCode (juce::KeyPress::returnKey);
-        if (used)
+        if (used && bypassButton.isEnabled())
             bypassButton.setToggleState (! bypassButton.getToggleState(), juce::sendNotificationSync);
     }
     else if (keyTarget >= 0)

@@ -53,6 +53,7 @@ public:
 
 private:
     void timerCallback() override;
+    void showHostSwitch (bool switchedOff);
     void globalFocusChanged (juce::Component*) override;
 
     // Clicks anywhere in the panel, and the keys of the value field.

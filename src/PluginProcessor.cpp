@@ -41,12 +41,11 @@ TessalyAudioProcessor::TessalyAudioProcessor()
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
       parameters (*this, nullptr, juce::Identifier (stateType), createParameterLayout())
 {
-    frequencyParam = parameters.getRawParameterValue (ParamIDs::frequency);
-    boostParam = parameters.getRawParameterValue (ParamIDs::boost);
-    outputParam = parameters.getRawParameterValue (ParamIDs::output);
-    bypassParam = parameters.getRawParameterValue (ParamIDs::bypass);
-    // Hosts' wrappers ask for it on every block; a lookup by name each time adds up.
-    bypassParameter = parameters.getParameter (ParamIDs::bypass);
+    const auto find = [this] (auto* type, const char* id) { return dynamic_cast<decltype (type)> (parameters.getParameter (id)); };
+    frequencyParam = find ((juce::AudioParameterFloat*) nullptr, ParamIDs::frequency);
+    boostParam = find ((juce::AudioParameterFloat*) nullptr, ParamIDs::boost);
+    outputParam = find ((juce::AudioParameterFloat*) nullptr, ParamIDs::output);
+    bypassParam = find ((juce::AudioParameterBool*) nullptr, ParamIDs::bypass);
 }
 
 TessalyAudioProcessor::~TessalyAudioProcessor() = default;
@@ -56,9 +55,8 @@ const juce::String TessalyAudioProcessor::getName() const { return "kem19"; }
 //==============================================================================
 void TessalyAudioProcessor::pushParametersToEngine (bool immediate)
 {
-    // A NaN bypass value compares false, so it counts as not bypassed.
-    dsp.setParameters (frequencyParam->load(), boostParam->load(), outputParam->load(),
-                       bypassParam->load() >= 0.5f, immediate);
+    // A bool parameter is on at 0.5 and above; a NaN compares false, so it counts as off.
+    dsp.setParameters (frequencyParam->get(), boostParam->get(), outputParam->get(), bypassParam->get(), immediate);
 }
 
 void TessalyAudioProcessor::prepareToPlay (double sampleRate, int)
@@ -73,6 +71,15 @@ void TessalyAudioProcessor::prepareToPlay (double sampleRate, int)
 void TessalyAudioProcessor::releaseResources()
 {
     dsp.reset();
+}
+
+// Hosts flush a plug-in this way before an export or after a jump: nothing of what was
+// heard may ring on, and nothing fades in from the old settings.
+void TessalyAudioProcessor::reset()
+{
+    dsp.reset();
+    pushParametersToEngine (true);
+    awaitingFirstSamples = true;
 }
 
 void TessalyAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
@@ -99,7 +106,7 @@ bool TessalyAudioProcessor::isMidiEffect() const { return false; }
 
 juce::AudioProcessorParameter* TessalyAudioProcessor::getBypassParameter() const
 {
-    return bypassParameter;
+    return bypassParam;
 }
 
 bool TessalyAudioProcessor::hasEditor() const { return true; }
@@ -123,8 +130,8 @@ void TessalyAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
     // A restored document may hold text its parameter read differently ("500",
     // "abc"); every save carries the values actually in force.
     for (auto child : state)
-        if (auto* raw = parameters.getRawParameterValue (child[savedstate::idProperty].toString()))
-            child.setProperty (savedstate::valueProperty, static_cast<double> (raw->load()), nullptr);
+        if (auto* parameter = parameters.getParameter (child[savedstate::idProperty].toString()))
+            child.setProperty (savedstate::valueProperty, static_cast<double> (savedstate::plainValue (*parameter)), nullptr);
 
     if (auto xml = state.createXml())
         copyXmlToBinary (*xml, destData);
@@ -132,8 +139,15 @@ void TessalyAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void TessalyAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    if (auto reading = savedstate::read (data, sizeInBytes, parameters); reading.tree)
+    restoreState (data, sizeInBytes);
+}
+
+juce::String TessalyAudioProcessor::restoreState (const void* data, int sizeInBytes)
+{
+    auto reading = savedstate::read (data, sizeInBytes, parameters);
+    if (reading.tree)
         parameters.replaceState (*reading.tree);
+    return reading.refusal;
 }
 
 //==============================================================================

@@ -27,6 +27,7 @@ public:
 
     void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
     void releaseResources() override;
+    void reset() override;
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
     using juce::AudioProcessor::processBlock;
 
@@ -52,21 +53,30 @@ public:
 
     juce::AudioProcessorValueTreeState parameters;
 
+    // Restores a saved state as setStateInformation does; says why when it refuses one
+    // (and then changes nothing), empty when it restored it.
+    juce::String restoreState (const void* data, int sizeInBytes);
+
 private:
     void pushParametersToEngine (bool immediate);
 
     dunmere::DunmereDSP dsp;
-    std::atomic<float>* frequencyParam = nullptr;
-    std::atomic<float>* boostParam = nullptr;
-    std::atomic<float>* outputParam = nullptr;
-    std::atomic<float>* bypassParam = nullptr;
-    juce::AudioProcessorParameter* bypassParameter = nullptr;
+    // The parameters themselves, not the value tree's copies of their values: a wrapper's
+    // audio thread may set one without telling its listeners yet (that would lock), and
+    // the next block must hear it all the same. One atomic load each.
+    juce::AudioParameterFloat* frequencyParam = nullptr;
+    juce::AudioParameterFloat* boostParam = nullptr;
+    juce::AudioParameterFloat* outputParam = nullptr;
+    juce::AudioParameterBool* bypassParam = nullptr;
     bool awaitingFirstSamples = false; // prepare and the audio thread, never at once
 
 public:
     // True while the engine runs its 48 kHz prototype; one writer (prepareToPlay),
     // read by the editor's painting. Relaxed: a stale value only delays a repaint.
     std::atomic<bool> prototypeActive { false };
+    // True while the host's own switch, where its format has one apart from the bypass
+    // parameter (LV2's lv2:enabled), keeps the audio dry; the panel shows it.
+    std::atomic<bool> hostSwitchedOff { false };
 
     const dunmere::DunmereDSP& getEngine() const { return dsp; }
 

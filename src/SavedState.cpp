@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 namespace savedstate
@@ -245,6 +246,66 @@ juce::String describeRefusal (const void* data, int sizeInBytes, std::string_vie
 }
 } // namespace
 
+float plainValue (const juce::RangedAudioParameter& parameter)
+{
+    if (auto* number = dynamic_cast<const juce::AudioParameterFloat*> (&parameter))
+        return number->get();
+    if (auto* toggle = dynamic_cast<const juce::AudioParameterBool*> (&parameter))
+        return toggle->get() ? 1.0f : 0.0f;
+    return parameter.convertFrom0to1 (parameter.getValue());
+}
+
+DecodedText decodeText (std::string_view text)
+{
+    // The framework's alphabet: the value of a character is its place in this string.
+    static constexpr std::string_view alphabet = ".ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+";
+
+    DecodedText decoded;
+    const auto dot = text.find ('.');
+    const auto digits = text.substr (0, dot);
+    if (dot == std::string_view::npos || digits.empty() || digits.find_first_not_of ("0123456789") != std::string_view::npos)
+    {
+        decoded.refusal = "it does not begin with a length and a dot";
+        return decoded;
+    }
+
+    // Read only as far as a length a saved state could have.
+    const auto tooLong = std::to_string (maxStateBytes).size() + 1;
+    const auto length = digits.size() < tooLong ? static_cast<size_t> (std::stoul (std::string (digits))) : maxStateBytes + 1;
+    const auto characters = text.substr (dot + 1);
+    if (length > maxStateBytes)
+    {
+        decoded.refusal = "it claims more bytes than a saved state holds";
+        return decoded;
+    }
+    if (characters.size() != (length * 8 + 5) / 6)
+    {
+        decoded.refusal = "it claims " + juce::String (static_cast<juce::uint64> (length)) + " bytes but holds "
+                        + juce::String (static_cast<juce::uint64> (characters.size())) + " characters for them";
+        return decoded;
+    }
+
+    juce::MemoryBlock bytes (length, true);
+    auto* out = static_cast<unsigned char*> (bytes.getData());
+    // Six bits a character, filled from each byte's lowest bit up, as the framework writes them.
+    size_t bit = 0;
+    for (const auto c : characters)
+    {
+        const auto value = alphabet.find (c);
+        if (value == std::string_view::npos)
+        {
+            decoded.refusal = "it holds a character that is not base-64";
+            return decoded;
+        }
+        for (size_t k = 0; k < 6 && (bit + k) / 8 < length; ++k)
+            if ((value >> k) & 1u)
+                out[(bit + k) / 8] |= static_cast<unsigned char> (1u << ((bit + k) % 8));
+        bit += 6;
+    }
+    decoded.bytes = std::move (bytes);
+    return decoded;
+}
+
 Reading read (const void* data, int sizeInBytes, const juce::AudioProcessorValueTreeState& parameters)
 {
     Reading reading;
@@ -312,7 +373,7 @@ Reading read (const void* data, int sizeInBytes, const juce::AudioProcessorValue
     {
         juce::ValueTree child (paramType);
         child.setProperty (idProperty, id, nullptr);
-        child.setProperty (valueProperty, static_cast<double> (parameters.getRawParameterValue (id)->load()), nullptr);
+        child.setProperty (valueProperty, static_cast<double> (plainValue (*parameters.getParameter (id))), nullptr);
         restored.appendChild (child, nullptr);
         reading.doubts.push_back ({ Doubt::Kind::missing, id, {} });
     }

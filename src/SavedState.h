@@ -2,7 +2,9 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <cstddef>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 // Reading a saved state: the one place that decides whether a document is
@@ -28,6 +30,24 @@ struct Reading
     juce::String refusal;                // why it is refused
     std::vector<Doubt> doubts;
 };
+
+// A parameter's value in its own units, from the parameter itself: the value tree's
+// copy may not have heard of a change made on the audio thread yet.
+float plainValue (const juce::RangedAudioParameter&);
+
+// Ours are a few hundred bytes; anything near this is not a saved state of ours.
+inline constexpr size_t maxStateBytes = 1 << 20;
+
+// A saved state kept as text, as LV2 hosts and the Standalone's settings keep it: the
+// framework's base-64 form, "<length>.<characters>". The length is checked against
+// the characters before anything is allocated; text that does not fit is refused.
+struct DecodedText
+{
+    std::optional<juce::MemoryBlock> bytes; // empty when refused
+    juce::String refusal;                   // why
+};
+
+DecodedText decodeText (std::string_view text);
 
 // `data` as a host hands it to setStateInformation. Parameters the document
 // does not mention keep the values they have in `parameters`.

@@ -2,19 +2,22 @@
 
 #include <juce_audio_plugin_client/utility/juce_CreatePluginFilter.h>
 
+#include "SavedState.h"
+
 #include <lv2/atom/atom.h>
 #include <lv2/buf-size/buf-size.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string_view>
 
 namespace lv2
 {
 const void* findFeature (const LV2_Feature* const* features, const char* uri)
 {
     for (auto* const* f = features; f != nullptr && *f != nullptr; ++f)
-        if (std::strcmp ((*f)->URI, uri) == 0)
+        if ((*f)->URI != nullptr && std::strcmp ((*f)->URI, uri) == 0)
             return (*f)->data;
     return nullptr;
 }
@@ -67,29 +70,34 @@ Plugin::Plugin (double rate, const LV2_Feature* const* features)
     : processor (static_cast<TessalyAudioProcessor*> (
           juce::createPluginFilterOfType (juce::AudioProcessor::wrapperType_LV2).release())),
       map (static_cast<const LV2_URID_Map*> (findFeature (features, LV2_URID__map))),
+      logFeature (static_cast<const LV2_Log_Log*> (findFeature (features, LV2_LOG__log))),
       sampleRate (rate)
 {
     // Without a promise of a largest block a modest one is prepared; run slices longer ones.
     const auto promised = numericOption (features, LV2_BUF_SIZE__maxBlockLength).value_or (0.0);
     preparedBlockLength = promised >= 1.0 ? (int) std::min<double> (promised, largestPreparedBlock) : defaultBlockLength;
 
-    if (map != nullptr)
+    if (map != nullptr && map->map != nullptr)
     {
         stateKeyUrid = map->map (map->handle, stateKey);
         atomString = map->map (map->handle, LV2_ATOM__String);
+        logWarning = map->map (map->handle, LV2_LOG__Warning);
     }
 
-    for (uint32_t i = 0; i < numControlPorts; ++i)
+    // Until run sees otherwise, a port holds its declared default.
+    for (size_t i = 0; i < parameterPorts.size(); ++i)
     {
-        const auto port = (Port) (firstControlPort + i);
-        parameters[i] = &parameterOf (port);
-        // Until run sees otherwise, a port holds its declared default.
+        parameters[i] = &parameterOf (parameterPorts[i].port);
         const auto& p = *parameters[i];
-        const auto defaultValue = p.convertFrom0to1 (p.getDefaultValue());
-        seen[i].store (port == enabled ? (defaultValue > 0.5f ? 0.0f : 1.0f) : defaultValue);
+        seen[i].store (p.convertFrom0to1 (p.getDefaultValue()));
     }
+    seen[enabled - firstControlPort].store (1.0f);
+
+    // As long as the processor's own fades; a rate no host runs at must not overflow it.
+    fadeLength = (int) juce::jlimit (1.0, 1.0e6, std::round (sampleRate * 0.01));
 
     scratch.setSize (numChannels, preparedBlockLength);
+    dry.setSize (numChannels, preparedBlockLength);
     processor->setRateAndBufferSizeDetails (sampleRate, preparedBlockLength);
     processor->prepareToPlay (sampleRate, preparedBlockLength);
 }
@@ -101,17 +109,14 @@ Plugin::~Plugin()
 
 juce::RangedAudioParameter& Plugin::parameterOf (Port port)
 {
-    const auto id = port == enabled ? ParamIDs::bypass : parameterPorts[port - firstControlPort].parameterID;
-    return *processor->parameters.getParameter (id);
+    jassert (port >= firstControlPort && port < enabled);
+    return *processor->parameters.getParameter (parameterPorts[port - firstControlPort].parameterID);
 }
 
 float Plugin::parameterValueFor (Port port, float portValue, const juce::RangedAudioParameter& parameter)
 {
-    // LV2 switches are on above zero.
-    if (port == enabled)
-        return portValue > 0.0f ? 0.0f : 1.0f;
     if (port == bypass)
-        return portValue > 0.0f ? 1.0f : 0.0f;
+        return isOn (portValue) ? 1.0f : 0.0f;
     return parameter.convertTo0to1 (portValue);
 }
 
@@ -129,6 +134,7 @@ void Plugin::activate()
 {
     // A host activates after a deactivate to start afresh: no filter memory, no ramps.
     processor->prepareToPlay (sampleRate, preparedBlockLength);
+    awaitingFirstRun = true;
 }
 
 void Plugin::deactivate()
@@ -137,56 +143,124 @@ void Plugin::deactivate()
 }
 
 // Only a port the host has moved since the last block is news: a port left alone still
-// holds what the host had before a state was restored or the panel moved a knob.
+// holds what the host had before a state was restored or the panel moved a knob. The
+// parameter changes at once; its listeners hear of it later, off the audio thread.
 void Plugin::followControlPorts()
 {
-    for (uint32_t i = 0; i < numControlPorts; ++i)
+    for (size_t i = 0; i < parameterPorts.size(); ++i)
     {
         if (controls[i] == nullptr)
             continue;
         const float value = *controls[i];
-        if (! std::isfinite (value) || value == seen[i].load (std::memory_order_relaxed))
+        const auto port = parameterPorts[i].port;
+        // An infinite toggle is still plainly on or off; an infinite number means nothing.
+        const bool meaningful = port == bypass ? ! std::isnan (value) : std::isfinite (value);
+        if (! meaningful || value == seen[i].load (std::memory_order_relaxed))
             continue;
         seen[i].store (value, std::memory_order_relaxed);
 
         auto& parameter = *parameters[i];
-        const auto normalised = parameterValueFor ((Port) (firstControlPort + i), value, parameter);
+        const auto normalised = parameterValueFor (port, value, parameter);
         if (normalised != parameter.getValue())
-            parameter.setValueNotifyingHost (normalised);
+        {
+            parameter.setValue (normalised);
+            unannounced.fetch_or (1u << i, std::memory_order_release);
+        }
     }
+}
+
+void Plugin::announceParameterChanges()
+{
+    auto changed = unannounced.exchange (0, std::memory_order_acquire);
+    for (size_t i = 0; changed != 0; ++i, changed >>= 1)
+        if ((changed & 1u) != 0)
+            parameters[i]->sendValueChangedMessageToListeners (parameters[i]->getValue());
+}
+
+// The host's word, followed on every block: it is never the panel's to overrule.
+void Plugin::followHostSwitch()
+{
+    constexpr auto i = enabled - firstControlPort;
+    if (controls[i] != nullptr && ! std::isnan (*controls[i]))
+    {
+        seen[i].store (*controls[i], std::memory_order_relaxed);
+        hostSwitchOn = isOn (*controls[i]);
+    }
+    if (awaitingFirstRun)
+    {
+        fadePosition = hostSwitchOn ? fadeLength : 0;
+        awaitingFirstRun = false;
+    }
+    processor->hostSwitchedOff.store (! hostSwitchOn, std::memory_order_relaxed);
+}
+
+// The processed block (scratch) or the input (dry), cross-faded while the host's switch
+// moves. At either end the output is exactly one of them, bit for bit.
+void Plugin::writeOutput (uint32_t offset, uint32_t frames)
+{
+    const int direction = hostSwitchOn ? 1 : -1;
+    const int target = hostSwitchOn ? fadeLength : 0;
+    const auto fading = (uint32_t) std::min<int64_t> (frames, std::abs (target - fadePosition));
+
+    for (int ch = 0; ch < numChannels; ++ch)
+    {
+        auto* out = outputs[(size_t) ch];
+        if (out == nullptr)
+            continue;
+        out += offset;
+        const auto* wet = scratch.getReadPointer (ch);
+        const auto* input = dry.getReadPointer (ch);
+
+        for (uint32_t i = 0; i < fading; ++i)
+        {
+            const int position = fadePosition + direction * (int) (i + 1);
+            out[i] = position == target ? (hostSwitchOn ? wet[i] : input[i])
+                                        : input[i] + ((float) position / (float) fadeLength) * (wet[i] - input[i]);
+        }
+        std::copy_n ((hostSwitchOn ? wet : input) + fading, frames - fading, out + fading);
+    }
+    fadePosition += direction * (int) fading;
 }
 
 void Plugin::run (uint32_t frames)
 {
     runCount.fetch_add (1, std::memory_order_relaxed);
     followControlPorts();
+    followHostSwitch();
 
     // The processor takes every block, even an empty one, as it does in every format.
     uint32_t done = 0;
     do
     {
         const auto n = std::min<uint32_t> (frames - done, (uint32_t) preparedBlockLength);
+        const bool needsDry = ! (hostSwitchOn && fadePosition == fadeLength);
         for (int ch = 0; ch < numChannels; ++ch)
         {
             if (inputs[(size_t) ch] != nullptr)
                 scratch.copyFrom (ch, 0, inputs[(size_t) ch] + done, (int) n);
             else
                 scratch.clear (ch, 0, (int) n);
+            if (needsDry)
+                dry.copyFrom (ch, 0, scratch, ch, 0, (int) n);
         }
 
         juce::AudioBuffer<float> block (scratch.getArrayOfWritePointers(), numChannels, (int) n);
         processor->processBlock (block, noMidi);
-
-        for (int ch = 0; ch < numChannels; ++ch)
-            if (auto* out = outputs[(size_t) ch])
-                std::copy_n (scratch.getReadPointer (ch), n, out + done);
+        writeOutput (done, n);
         done += n;
     } while (done < frames);
 }
 
+void Plugin::log (const juce::String& message) const
+{
+    if (logFeature != nullptr && logFeature->printf != nullptr && logWarning != 0)
+        logFeature->printf (logFeature->handle, logWarning, "kem19: %s\n", message.toRawUTF8());
+}
+
 LV2_State_Status Plugin::save (LV2_State_Store_Function store, LV2_State_Handle handle)
 {
-    if (map == nullptr)
+    // A key the host could not map would be stored under nothing, and lost.
+    if (stateKeyUrid == 0 || atomString == 0 || store == nullptr)
         return LV2_STATE_ERR_NO_FEATURE;
 
     juce::MemoryBlock block;
@@ -197,9 +271,11 @@ LV2_State_Status Plugin::save (LV2_State_Store_Function store, LV2_State_Handle 
                   LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE);
 }
 
+// A session file is outside input: whatever it holds, nothing is allocated by a length
+// it claims, and a state not restored says so and why.
 LV2_State_Status Plugin::restore (LV2_State_Retrieve_Function retrieve, LV2_State_Handle handle)
 {
-    if (map == nullptr)
+    if (stateKeyUrid == 0 || atomString == 0 || retrieve == nullptr)
         return LV2_STATE_ERR_NO_FEATURE;
 
     size_t size = 0;
@@ -210,39 +286,45 @@ LV2_State_Status Plugin::restore (LV2_State_Retrieve_Function retrieve, LV2_Stat
     if (type != atomString)
         return LV2_STATE_ERR_BAD_TYPE;
 
-    juce::MemoryBlock block;
-    if (! block.fromBase64Encoding (juce::String::fromUTF8 (data, (int) strnlen (data, size))))
+    const auto decoded = savedstate::decodeText (std::string_view (data, strnlen (data, size)));
+    const auto refusal = decoded.bytes ? processor->restoreState (decoded.bytes->getData(), (int) decoded.bytes->getSize())
+                                       : decoded.refusal;
+    if (refusal.isNotEmpty())
+    {
+        log ("the saved state was not restored: " + refusal);
         return LV2_STATE_ERR_UNKNOWN;
-    processor->setStateInformation (block.getData(), (int) block.getSize());
+    }
     return LV2_STATE_SUCCESS;
 }
 } // namespace lv2
 
 extern "C" LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor (uint32_t index)
 {
+    using lv2::guarded;
     using lv2::Plugin;
     static const LV2_State_Interface stateInterface {
         [] (LV2_Handle instance, LV2_State_Store_Function store, LV2_State_Handle handle, uint32_t,
-            const LV2_Feature* const*) { return static_cast<Plugin*> (instance)->save (store, handle); },
+            const LV2_Feature* const*) noexcept
+        { return guarded (LV2_STATE_ERR_UNKNOWN, [&] { return static_cast<Plugin*> (instance)->save (store, handle); }); },
         [] (LV2_Handle instance, LV2_State_Retrieve_Function retrieve, LV2_State_Handle handle, uint32_t,
-            const LV2_Feature* const*) { return static_cast<Plugin*> (instance)->restore (retrieve, handle); },
+            const LV2_Feature* const*) noexcept
+        { return guarded (LV2_STATE_ERR_UNKNOWN, [&] { return static_cast<Plugin*> (instance)->restore (retrieve, handle); }); },
     };
 
     static const LV2_Descriptor descriptor {
         lv2::pluginUri,
-        [] (const LV2_Descriptor*, double sampleRate, const char*, const LV2_Feature* const* features) -> LV2_Handle
+        [] (const LV2_Descriptor*, double sampleRate, const char*, const LV2_Feature* const* features) noexcept -> LV2_Handle
         {
-            if (! (sampleRate > 0.0))
-                return nullptr;
-            return new Plugin (sampleRate, features);
+            return guarded<LV2_Handle> (nullptr, [&]() -> LV2_Handle
+                                        { return sampleRate > 0.0 ? new Plugin (sampleRate, features) : nullptr; });
         },
-        [] (LV2_Handle instance, uint32_t port, void* data) { static_cast<Plugin*> (instance)->connect (port, data); },
-        [] (LV2_Handle instance) { static_cast<Plugin*> (instance)->activate(); },
-        [] (LV2_Handle instance, uint32_t frames) { static_cast<Plugin*> (instance)->run (frames); },
-        [] (LV2_Handle instance) { static_cast<Plugin*> (instance)->deactivate(); },
-        [] (LV2_Handle instance) { delete static_cast<Plugin*> (instance); },
-        [] (const char* uri) -> const void*
-        { return std::strcmp (uri, LV2_STATE__interface) == 0 ? &stateInterface : nullptr; },
+        [] (LV2_Handle instance, uint32_t port, void* data) noexcept { static_cast<Plugin*> (instance)->connect (port, data); },
+        [] (LV2_Handle instance) noexcept { guarded ([&] { static_cast<Plugin*> (instance)->activate(); }); },
+        [] (LV2_Handle instance, uint32_t frames) noexcept { guarded ([&] { static_cast<Plugin*> (instance)->run (frames); }); },
+        [] (LV2_Handle instance) noexcept { guarded ([&] { static_cast<Plugin*> (instance)->deactivate(); }); },
+        [] (LV2_Handle instance) noexcept { guarded ([&] { delete static_cast<Plugin*> (instance); }); },
+        [] (const char* uri) noexcept -> const void*
+        { return uri != nullptr && std::strcmp (uri, LV2_STATE__interface) == 0 ? &stateInterface : nullptr; },
     };
     return index == 0 ? &descriptor : nullptr;
 }

@@ -78,11 +78,22 @@ public:
 
     void portEvent (uint32_t port, uint32_t size, uint32_t format, const void* buffer)
     {
-        if (format != 0 || size != sizeof (float) || port < firstControlPort || port >= numPorts)
+        if (format != 0 || size != sizeof (float) || buffer == nullptr || port < firstControlPort || port >= numPorts)
             return;
         float value;
         std::memcpy (&value, buffer, sizeof value);
-        if (! std::isfinite (value))
+        if (std::isnan (value))
+            return;
+
+        // While the plug-in runs, run follows the host's switch; a host that only shows
+        // the panel (its settings instance never runs) is followed here, for the show.
+        if (port == enabled)
+        {
+            if (! isRunning())
+                plugin.getProcessor().hostSwitchedOff.store (! Plugin::isOn (value), std::memory_order_relaxed);
+            return;
+        }
+        if (! std::isfinite (value) && port != bypass)
             return;
 
         auto* control = controlFor ((Port) port);
@@ -90,8 +101,7 @@ public:
             control->hostValue = value;
 
         // While the plug-in runs, run applies what the host sets, in order with the audio;
-        // a late echo of the panel's own writes must not pull a knob back. A host that
-        // only shows the panel (its settings instance never runs) is followed here.
+        // a late echo of the panel's own writes must not pull a knob back.
         if (isRunning() || (control != nullptr && control->touched))
             return;
         auto& parameter = plugin.parameterOf ((Port) port);
@@ -104,6 +114,7 @@ public:
 
     void idle()
     {
+        plugin.announceParameterChanges();
         eventLoop->processPendingEvents();
         isRunning();
         tellHostOfParameterChanges();
@@ -180,8 +191,8 @@ private:
     }
 
     // A parameter the host does not know to have changed (moved on the panel, restored
-    // from a state, switched by the host's own bypass) is written to its port, so the
-    // host's controls, automation and saved session agree with what is heard.
+    // from a state) is written to its port, so the host's controls, automation and saved
+    // session agree with what is heard.
     void tellHostOfParameterChanges()
     {
         for (size_t i = 0; i < parameterPorts.size(); ++i)
@@ -195,7 +206,7 @@ private:
             control.lastParameterValue = value;
 
             const auto hostHas = [&] (float portValue)
-            { return std::isfinite (portValue) && sameValue (Plugin::parameterValueFor (port, portValue, parameter), value); };
+            { return ! std::isnan (portValue) && sameValue (Plugin::parameterValueFor (port, portValue, parameter), value); };
             if (hostHas (control.hostValue) || hostHas (plugin.lastPortValue (port)))
                 continue;
 
@@ -316,44 +327,54 @@ private:
 
 extern "C" LV2_SYMBOL_EXPORT const LV2UI_Descriptor* lv2ui_descriptor (uint32_t index)
 {
+    using lv2::guarded;
     using lv2::Ui;
     static const LV2UI_Descriptor descriptor {
         lv2::uiUri,
         [] (const LV2UI_Descriptor*, const char*, const char*, LV2UI_Write_Function write, LV2UI_Controller controller,
-            LV2UI_Widget* widget, const LV2_Feature* const* features) -> LV2UI_Handle
+            LV2UI_Widget* widget, const LV2_Feature* const* features) noexcept -> LV2UI_Handle
         {
-            const juce::SharedResourcePointer<juce::HostDrivenEventLoop> eventLoop;
-            auto* plugin = static_cast<lv2::Plugin*> (const_cast<void*> (lv2::findFeature (features, LV2_INSTANCE_ACCESS_URI)));
-            auto parent = const_cast<void*> (lv2::findFeature (features, LV2_UI__parent));
-            if (plugin == nullptr || parent == nullptr || write == nullptr)
-                return nullptr;
+            return guarded<LV2UI_Handle> (nullptr, [&]() -> LV2UI_Handle
+            {
+                const juce::SharedResourcePointer<juce::HostDrivenEventLoop> eventLoop;
+                auto* plugin = static_cast<lv2::Plugin*> (const_cast<void*> (lv2::findFeature (features, LV2_INSTANCE_ACCESS_URI)));
+                auto parent = const_cast<void*> (lv2::findFeature (features, LV2_UI__parent));
+                if (plugin == nullptr || parent == nullptr || write == nullptr || widget == nullptr)
+                    return nullptr;
 
-            auto ui = std::make_unique<Ui> (*plugin, write, controller, parent, features);
-            if (! ui->hasEditor())
-                return nullptr;
-            *widget = ui->getWidget();
-            return ui.release();
+                // The editor opens on what the audio thread last set.
+                plugin->announceParameterChanges();
+                auto ui = std::make_unique<Ui> (*plugin, write, controller, parent, features);
+                if (! ui->hasEditor())
+                    return nullptr;
+                *widget = ui->getWidget();
+                return ui.release();
+            });
         },
-        [] (LV2UI_Handle ui)
+        [] (LV2UI_Handle ui) noexcept
         {
-            const juce::SharedResourcePointer<juce::HostDrivenEventLoop> eventLoop;
-            delete static_cast<Ui*> (ui);
+            guarded ([&]
+            {
+                const juce::SharedResourcePointer<juce::HostDrivenEventLoop> eventLoop;
+                delete static_cast<Ui*> (ui);
+            });
         },
-        [] (LV2UI_Handle ui, uint32_t port, uint32_t size, uint32_t format, const void* buffer)
-        { static_cast<Ui*> (ui)->portEvent (port, size, format, buffer); },
-        [] (const char* uri) -> const void*
+        [] (LV2UI_Handle ui, uint32_t port, uint32_t size, uint32_t format, const void* buffer) noexcept
+        { guarded ([&] { static_cast<Ui*> (ui)->portEvent (port, size, format, buffer); }); },
+        [] (const char* uri) noexcept -> const void*
         {
-            static const LV2UI_Idle_Interface idle { [] (LV2UI_Handle ui)
-                                                     {
-                                                         static_cast<Ui*> (ui)->idle();
-                                                         return 0;
-                                                     } };
-            static const LV2UI_Resize resize { nullptr, [] (LV2UI_Feature_Handle ui, int width, int height)
-                                               { return static_cast<Ui*> (ui)->hostResize (width, height); } };
+            static const LV2UI_Idle_Interface idle { [] (LV2UI_Handle ui) noexcept
+                                                     { return guarded (0, [&] { static_cast<Ui*> (ui)->idle(); return 0; }); } };
+            static const LV2UI_Resize resize { nullptr, [] (LV2UI_Feature_Handle ui, int width, int height) noexcept
+                                               { return guarded (1, [&] { return static_cast<Ui*> (ui)->hostResize (width, height); }); } };
             static const LV2_Options_Interface options {
-                [] (LV2_Handle ui, LV2_Options_Option* o) { return static_cast<Ui*> (ui)->getOptions (o); },
-                [] (LV2_Handle ui, const LV2_Options_Option* o) { return static_cast<Ui*> (ui)->setOptions (o); },
+                [] (LV2_Handle ui, LV2_Options_Option* o) noexcept
+                { return guarded ((uint32_t) LV2_OPTIONS_ERR_UNKNOWN, [&] { return static_cast<Ui*> (ui)->getOptions (o); }); },
+                [] (LV2_Handle ui, const LV2_Options_Option* o) noexcept
+                { return guarded ((uint32_t) LV2_OPTIONS_ERR_UNKNOWN, [&] { return static_cast<Ui*> (ui)->setOptions (o); }); },
             };
+            if (uri == nullptr)
+                return nullptr;
             if (std::strcmp (uri, LV2_UI__idleInterface) == 0)
                 return &idle;
             if (std::strcmp (uri, LV2_OPTIONS__interface) == 0)

@@ -368,9 +368,21 @@ TEST_P (Conformance, BypassesThroughTheHostsBypass)
             }
         }
 
+        // Blocks within a fade of the host's switch are neither one thing nor the other.
+        const auto fadeBlocks = throughProcessBlockBypassed ? 0 : (GetParam().hostSwitchFadeFrames + 255) / 256;
+        const auto fading = [&] (int b)
+        {
+            for (int k = 0; k < fadeBlocks; ++k)
+                if (b - k > 0 && bypassedAt (b - k) != bypassedAt (b - k - 1))
+                    return true;
+            return false;
+        };
+
         for (int b = 0; b < blocks; ++b)
         {
             SCOPED_TRACE ("block " + std::to_string (b));
+            if (fading (b))
+                continue;
             EXPECT_EQ (maxDifference (expected, actual, b * 256, 256), 0.0f);
             if (bypassedAt (b))
                 EXPECT_EQ (maxDifference (actual, input, b * 256, 256), 0.0f) << "bypass should pass the input bit for bit";
@@ -416,7 +428,8 @@ TEST_P (Conformance, HostHearsOfBypassOnlyWhenItChanges)
         }
         if (state == 1.0f)
         {
-            EXPECT_EQ (maxDifference (output, input), 0.0f) << "bypass should pass the input bit for bit";
+            EXPECT_EQ (maxDifference (output, input, changes ? GetParam().hostSwitchFadeFrames : 0), 0.0f)
+                << "bypass should pass the input bit for bit";
         }
     }
 }

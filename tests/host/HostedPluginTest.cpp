@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <pluginterfaces/vst/ivstaudioprocessor.h>
+#include <pluginterfaces/vst/ivstcomponent.h>
+
 #include <cmath>
 #include <memory>
 #include <utility>
@@ -216,4 +219,43 @@ TEST_P (HostedPlugin, ProcessesAMonoTrackAsTheProcessorDoes)
 
 INSTANTIATE_TEST_SUITE_P (BuiltBinaries, HostedPlugin, testsupport::builtFormats(), testsupport::FormatName());
 
+// How a VST3 host flushes a plug-in, before an export or after a jump: it stops processing
+// (setProcessing (false)) and starts again. JUCE's VST3 host also re-activates on reset(),
+// which would hide a plug-in that ignores setProcessing alone, so the call is made here.
+void stopAndStartProcessing (juce::AudioPluginInstance& plugin)
+{
+    auto* component = static_cast<Steinberg::Vst::IComponent*> (plugin.getPlatformSpecificData());
+    ASSERT_NE (component, nullptr);
+    Steinberg::Vst::IAudioProcessor* processor = nullptr;
+    ASSERT_EQ (component->queryInterface (Steinberg::Vst::IAudioProcessor_iid, (void**) &processor), Steinberg::kResultOk);
+    processor->setProcessing (false);
+    processor->setProcessing (true);
+    processor->release();
+}
+
+TEST_P (HostedPlugin, AfterTheHostsFlushSilenceStaysSilent)
+{
+    if (juce::String (GetParam().name) != "VST3")
+        GTEST_SKIP() << "JUCE's LV2 host has no flush; Lv2Host.AfterTheHostsFlushSilenceStaysSilent deactivates and activates";
+    auto plugin = load();
+    ASSERT_NE (plugin, nullptr);
+    plugin->prepareToPlay (sampleRate, blockSize);
+    TessalyAudioProcessor reference;
+    set (*plugin, reference, ParamIDs::frequency, 60.0f); // the longest ring
+    set (*plugin, reference, ParamIDs::boost, 10.0f);
+
+    auto loud = makeInput();
+    loud.applyGain (8.0f);
+    render (*plugin, loud);
+    stopAndStartProcessing (*plugin);
+    if (HasFatalFailure())
+        return;
+
+    juce::AudioBuffer<float> silence (2, numBlocks * blockSize);
+    silence.clear();
+    const auto heard = render (*plugin, silence);
+    EXPECT_EQ (maxDifference (heard, silence), 0.0f) << "the filters still ring with what they heard before the flush";
+    plugin->releaseResources();
+}
 } // namespace
+

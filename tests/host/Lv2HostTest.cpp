@@ -166,6 +166,13 @@ public:
     bool ok() const { return handle != nullptr; }
     float& port (Port p) { return controls[p]; }
 
+    // How an LV2 host flushes a plug-in, before an export or after a jump.
+    void flush()
+    {
+        descriptor().deactivate (handle);
+        descriptor().activate (handle);
+    }
+
     // The input run through in blocks of these sizes, into separate output buffers.
     juce::AudioBuffer<float> render (const juce::AudioBuffer<float>& input, const std::vector<int>& sizes)
     {
@@ -361,6 +368,7 @@ TEST (Lv2Host, FollowsAPortOnlyWhenTheHostMovesIt)
         const char* what;
         std::function<void()> host;
         Settings expected;
+        int settledFrom = 0; // the host's switch fades over 10 ms
     };
     const Step steps[] {
         { "ports at their defaults", [] {}, { 60.0f, 0.0f, 0.0f, false } },
@@ -378,8 +386,8 @@ TEST (Lv2Host, FollowsAPortOnlyWhenTheHostMovesIt)
                            LV2_STATE_SUCCESS); },
           { 120.0f, 7.5f, -2.5f, false } },
         { "the host moves one port", [&] { plugin.port (boostPort) = 5.0f; }, { 120.0f, 5.0f, -2.5f, false } },
-        { "the host's switch off", [&] { plugin.port (enabledPort) = 0.0f; }, { 120.0f, 5.0f, -2.5f, true } },
-        { "the host's switch on again", [&] { plugin.port (enabledPort) = 1.0f; }, { 120.0f, 5.0f, -2.5f, false } },
+        { "the host's switch off", [&] { plugin.port (enabledPort) = 0.0f; }, { 120.0f, 5.0f, -2.5f, true }, 480 },
+        { "the host's switch on again", [&] { plugin.port (enabledPort) = 1.0f; }, { 120.0f, 5.0f, -2.5f, false }, 480 },
         { "the bypass port on", [&] { plugin.port (bypassPort) = 1.0f; }, { 120.0f, 5.0f, -2.5f, true } },
         { "the bypass port off", [&] { plugin.port (bypassPort) = 0.0f; }, { 120.0f, 5.0f, -2.5f, false } },
         { "a port beyond its range", [&] { plugin.port (frequencyPort) = 500.0f; }, { 180.0f, 5.0f, -2.5f, false } },
@@ -400,10 +408,10 @@ TEST (Lv2Host, FollowsAPortOnlyWhenTheHostMovesIt)
         const auto input = testsupport::noise (2, 4 * 512, seed++);
         const auto expected = testsupport::render (reference, input, 512);
         const auto actual = plugin.render (input, std::vector<int> (4, 512));
-        EXPECT_EQ (maxDifference (expected, actual), 0.0f);
+        EXPECT_EQ (maxDifference (expected, actual, step.settledFrom), 0.0f);
         if (step.expected.bypassed)
         {
-            EXPECT_EQ (maxDifference (actual, input), 0.0f) << "bypass should pass the input bit for bit";
+            EXPECT_EQ (maxDifference (actual, input, step.settledFrom), 0.0f) << "bypass should pass the input bit for bit";
         }
     }
 }
@@ -433,4 +441,20 @@ TEST (Lv2Host, RestoresWhatVersion020SavedAndSavesItTheSameWay)
     EXPECT_EQ (again.flags, (uint32_t) (LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE));
     EXPECT_EQ (again.text, saved);
 }
+TEST (Lv2Host, AfterTheHostsFlushSilenceStaysSilent)
+{
+    Instance plugin (plainHost);
+    ASSERT_TRUE (plugin.ok());
+    plugin.port (boostPort) = 10.0f;
+    auto loud = testsupport::noise (2, 4096, 4);
+    loud.applyGain (8.0f);
+    plugin.render (loud, { 4096 });
+
+    plugin.flush();
+    juce::AudioBuffer<float> silence (2, 8192);
+    silence.clear();
+    EXPECT_EQ (maxDifference (plugin.render (silence, { 512, 7680 }), silence), 0.0f)
+        << "the filters still ring with what they heard before the flush";
+}
 } // namespace
+

@@ -1,6 +1,6 @@
 // The built LV2's panel, open in JUCE's LV2 host on an X display: it tells the host of
-// a parameter change only the panel's side can know of (the host's own switch, a
-// restored state), through the parameter's port, and echoes nothing the host set.
+// a parameter change only the panel's side can know of (a restored state), through the
+// parameter's port, echoes nothing the host set, and never overrules the host's switch.
 
 #include "Audio.h"
 #include "HostedFormats.h"
@@ -68,18 +68,32 @@ protected:
     juce::AudioBuffer<float> block = testsupport::noise (2, 256, 5);
 };
 
-TEST_P (Lv2Panel, TellsTheHostOfItsOwnSwitch)
+// The host's switch is the host's: the panel shows it, and writes nothing for it. While
+// it is off the audio is dry, whatever the bypass port does.
+TEST_P (Lv2Panel, LeavesTheHostsSwitchToTheHost)
 {
     auto* hostSwitch = plugin->getBypassParameter();
     ASSERT_NE (hostSwitch, nullptr);
     auto& bypass = hosted (*plugin, ParamIDs::bypass);
+    hosted (*plugin, ParamIDs::boost).setValueNotifyingHost (1.0f);
+    testsupport::HeardChanges bypassHeard (bypass);
 
-    for (const float state : { 1.0f, 0.0f })
+    hostSwitch->setValueNotifyingHost (1.0f); // JUCE's host: its bypass is lv2:enabled at 0
+    runFor (300);
+    for (const float bypassPort : { 1.0f, 0.0f })
     {
-        SCOPED_TRACE ("host switch at " + std::to_string (state));
-        hostSwitch->setValueNotifyingHost (state);
-        EXPECT_TRUE (runUntil ([&] { return bypass.getValue() == state; })) << "the bypass port stayed at " << bypass.getValue();
+        SCOPED_TRACE ("bypass port at " + std::to_string (bypassPort));
+        bypass.setValueNotifyingHost (bypassPort);
+        runFor (100);
+        EXPECT_EQ (testsupport::maxDifference (testsupport::render (*plugin, block, 256), block), 0.0f)
+            << "the audio is not dry while the host's switch is off";
     }
+
+    hostSwitch->setValueNotifyingHost (0.0f);
+    runFor (300);
+    EXPECT_GT (testsupport::maxDifference (testsupport::render (*plugin, block, 256), block), 1.0e-3f)
+        << "the host's switch on, and the shaping is not back";
+    EXPECT_EQ (bypassHeard.count(), 2) << "the panel wrote the bypass port for the host's switch";
 }
 
 TEST_P (Lv2Panel, TellsTheHostOfARestoredState)

@@ -177,3 +177,48 @@ TEST (RenderPath, ValuesSetBetweenPrepareAndTheFirstSamplesApplyAtOnce)
     preparedFirst.run (input);
     EXPECT_GT (preparedFirst.processor.getEngine().getWetRamp().current, 0.0);
 }
+
+// What a host's flush must give: nothing of the last block rings on, and a boost that
+// was still fading in is in force at once, exactly as after a fresh prepare.
+TEST (RenderPath, ResetClearsTheFiltersAndSettlesTheFades)
+{
+    Rig rig (48000.0, { { "frequencyHz", 90.0f } });
+    rig.run (noise (2, Rig::blockSize, 5));
+    setPlain (rig.processor, "boostDb", 10.0f); // starts a 10 ms fade at the next block
+    auto loud = noise (2, Rig::blockSize, 7);
+    loud.applyGain (8.0f);
+    rig.run (loud);
+
+    rig.processor.reset();
+    juce::AudioBuffer<float> silence (2, 4 * Rig::blockSize);
+    silence.clear();
+    EXPECT_TRUE (identical (rig.run (silence), silence, 2)) << "the filters still ring after reset";
+
+    rig.processor.reset();
+    const auto input = noise (2, Rig::blockSize, 6);
+    auto expected = input;
+    auto fresh = engineAt (90.0, 10.0, 0.0);
+    fresh.process (expected.getArrayOfWritePointers(), 2, expected.getNumSamples());
+    EXPECT_TRUE (identical (rig.run (input), expected, 2)) << "reset left a fade running";
+}
+
+// A wrapper's audio thread sets a parameter without telling anyone (telling locks); the
+// very next block must hear it all the same.
+TEST (RenderPath, AParameterSetWithoutNotificationTakesEffectAtTheNextBlock)
+{
+    Rig rig (48000.0, { { "frequencyHz", 90.0f } });
+    auto& boost = param (rig.processor, "boostDb");
+    auto& bypass = param (rig.processor, "bypass");
+    const auto input = noise (2, Rig::blockSize, 8);
+
+    boost.setValue (boost.convertTo0to1 (10.0f));
+    rig.processor.reset(); // no fade, so the block compares with a fresh engine
+    auto expected = input;
+    auto fresh = engineAt (90.0, 10.0, 0.0);
+    fresh.process (expected.getArrayOfWritePointers(), 2, expected.getNumSamples());
+    EXPECT_TRUE (identical (rig.run (input), expected, 2));
+    EXPECT_EQ (raw (rig.processor, "boostDb"), 0.0f) << "the value tree was told; the test means nothing";
+
+    bypass.setValue (1.0f);
+    EXPECT_TRUE (identical (rig.run (input), input, 2));
+}

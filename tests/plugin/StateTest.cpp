@@ -1,4 +1,5 @@
 #include "ProcessorTestUtils.h"
+#include "SavedState.h"
 
 #include <cmath>
 
@@ -347,4 +348,37 @@ TEST (State, RepeatedAttributesKeepTheFirst)
     TessalyAudioProcessor reopened;
     restore (reopened, saved);
     EXPECT_EQ (save (reopened), saved);
+}
+
+// The text form hosts and the Standalone's settings keep. Every length the framework's
+// own encoder writes comes back byte for byte; nothing that does not fit is allocated.
+TEST (State, TextFormRoundTripsEveryLengthTheFrameworkWrites)
+{
+    juce::Random random (11);
+    for (int length = 0; length < 300; ++length)
+    {
+        juce::MemoryBlock bytes ((size_t) length);
+        random.fillBitsRandomly (bytes.getData(), bytes.getSize());
+        const auto text = bytes.toBase64Encoding().toStdString();
+        const auto decoded = savedstate::decodeText (text);
+        ASSERT_TRUE (decoded.bytes.has_value()) << length << ": " << decoded.refusal;
+        EXPECT_EQ (*decoded.bytes, bytes) << length;
+    }
+}
+
+TEST (State, TextFormThatDoesNotFitIsRefused)
+{
+    const char* const texts[] = {
+        "", ".", "AAAA", "-1.AAAA", "+4.AAAAAA", " 4.AAAAAA", "0x4.AAAAAA", "3000000000.AAAA",
+        "99999999999999999999.AAAA", "2147483647.AAAA", "1048577.AAAA", // more than a state holds
+        "4.AA", "4.AAAAAAAA", "4.AAAAA",                                 // too few, too many characters
+        "4.AAA=AA", "4.AAA AA", "4.AAA\nAA", "4.AAA/AA", "4.AAA\xc3\xa9",
+    };
+    for (const auto* text : texts)
+    {
+        const auto decoded = savedstate::decodeText (text);
+        EXPECT_FALSE (decoded.bytes.has_value()) << '"' << text << '"';
+        EXPECT_TRUE (decoded.refusal.isNotEmpty()) << '"' << text << '"';
+    }
+    EXPECT_TRUE (savedstate::decodeText ("0.").bytes.has_value());
 }

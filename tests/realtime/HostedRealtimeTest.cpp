@@ -1,9 +1,10 @@
-// The built VST3 and LV2 binaries, driven through JUCE's hosting: nothing that
-// runs beneath our processor inside the plug-in binary may allocate or block, and
-// the format wrappers around it may not touch the heap either. The locks the
-// wrappers take are listed, so they stay visible.
+// The built VST3 and LV2 binaries, driven through JUCE's hosting: nothing inside the
+// plug-in binary may allocate, free, lock, wait or make a system call on the audio
+// thread, whatever the host moves. Built twice: headless, and with KEM19_PANEL_OPEN on
+// an X display with each plug-in's panel open, its timers and attachments running.
 
 #include "HostedFormats.h"
+#include "MessageLoop.h"
 #include "RealtimeProbe.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <string_view>
 
 namespace
 {
@@ -20,7 +22,6 @@ using testsupport::Host;
 struct Tally
 {
     int ours = 0;                          // events beneath our processor's code
-    int frameworkHeap = 0;                 // allocations and frees in the format wrappers
     std::map<std::string, int> framework;  // innermost plug-in frame + call -> count
     std::vector<std::string> oursWhere;
 };
@@ -53,7 +54,6 @@ void classify (const rtprobe::Event& e, const juce::File& bundle, Tally& tally)
     else
     {
         ++tally.framework[std::string (e.call) + " in " + innermost];
-        tally.frameworkHeap += e.kind == rtprobe::Kind::blocking ? 0 : 1;
     }
 }
 
@@ -62,13 +62,12 @@ struct Drive
     const char* name;
     int announcedBlock;
     bool exceedsAnnouncedBlock;
-    bool changesNothing;
     void (*run) (Host&, juce::AudioPluginInstance&, const std::function<void (int samples)>& process);
 };
 
 const Drive drives[] {
-    { "steady", 512, false, true, [] (Host&, juce::AudioPluginInstance&, const auto& process) { for (int b = 0; b < 20; ++b) process (512); } },
-    { "automation_every_block", 256, false, false,
+    { "steady", 512, false, [] (Host&, juce::AudioPluginInstance&, const auto& process) { for (int b = 0; b < 20; ++b) process (512); } },
+    { "automation_every_block", 256, false,
       [] (Host& host, juce::AudioPluginInstance& plugin, const auto& process)
       {
           juce::Random random (7);
@@ -80,7 +79,7 @@ const Drive drives[] {
               process (256);
           }
       } },
-    { "host_bypass_toggles", 256, false, false,
+    { "host_bypass_toggles", 256, false,
       [] (Host&, juce::AudioPluginInstance& plugin, const auto& process)
       {
           for (int b = 0; b < 20; ++b)
@@ -90,8 +89,47 @@ const Drive drives[] {
               process (256);
           }
       } },
-    { "blocks_larger_than_announced", 64, true, false, [] (Host&, juce::AudioPluginInstance&, const auto& process) { for (int b = 0; b < 4; ++b) process (4096); } },
+    { "everything_every_block", 256, false,
+      [] (Host& host, juce::AudioPluginInstance& plugin, const auto& process)
+      {
+          juce::Random random (11);
+          for (int b = 0; b < 20; ++b)
+          {
+              for (const auto* id : { ParamIDs::frequency, ParamIDs::boost, ParamIDs::output, ParamIDs::bypass })
+                  if (auto* p = host.find (plugin, id))
+                      p->setValueNotifyingHost (random.nextFloat());
+              if (auto* p = plugin.getBypassParameter())
+                  p->setValueNotifyingHost ((float) random.nextInt (2));
+              process (256);
+          }
+      } },
+    { "blocks_larger_than_announced", 64, true, [] (Host&, juce::AudioPluginInstance&, const auto& process) { for (int b = 0; b < 4; ++b) process (4096); } },
 };
+
+#if KEM19_PANEL_OPEN
+// The panel open as a host shows it, its own timers and the host's UI loop running.
+struct OpenPanel
+{
+    explicit OpenPanel (juce::AudioPluginInstance& p) : plugin (p), editor (p.createEditorIfNeeded())
+    {
+        if (editor == nullptr)
+            return;
+        editor->addToDesktop (0);
+        editor->setVisible (true);
+        testsupport::runMessageLoopFor (300);
+    }
+
+    ~OpenPanel()
+    {
+        editor.reset();
+        plugin.editorBeingDeleted (nullptr);
+        testsupport::dispatchPendingMessages();
+    }
+
+    juce::AudioPluginInstance& plugin;
+    std::unique_ptr<juce::AudioProcessorEditor> editor;
+};
+#endif
 
 class HostedRealtime : public testsupport::HostedTest
 {
@@ -110,6 +148,10 @@ TEST_P (HostedRealtime, NothingBeneathOurProcessorAllocatesOrBlocks)
         auto plugin = load (48000.0, drive.announcedBlock);
         ASSERT_NE (plugin, nullptr);
         plugin->prepareToPlay (48000.0, drive.announcedBlock);
+#if KEM19_PANEL_OPEN
+        const OpenPanel panel (*plugin);
+        ASSERT_NE (panel.editor, nullptr) << "the host could not open the panel";
+#endif
 
         juce::AudioBuffer<float> buffer (2, 8192);
         juce::MidiBuffer midi;
@@ -128,6 +170,9 @@ TEST_P (HostedRealtime, NothingBeneathOurProcessorAllocatesOrBlocks)
                        rtprobe::Window window;
                        plugin->processBlock (block, midi);
                        window.close();
+#if KEM19_PANEL_OPEN
+                       testsupport::runMessageLoopFor (5);
+#endif
 
                        ++blocks;
                        ASSERT_EQ ((int) window.events().size(), window.counts().total()) << "events went unrecorded";
@@ -140,17 +185,12 @@ TEST_P (HostedRealtime, NothingBeneathOurProcessorAllocatesOrBlocks)
         for (const auto& w : tally.oursWhere)
             where += "\n  " + w;
         EXPECT_EQ (tally.ours, 0) << where;
-        // Blocks longer than the host announced included: the LV2 runs them in slices.
-        EXPECT_EQ (tally.frameworkHeap, 0) << "the " << GetParam().name << " wrapper allocates or frees per block";
-        // When nothing changes, the wrapper takes its own lock, if it has one, and nothing
-        // else: no listener hears of anything, and the host is told nothing.
-        if (drive.changesNothing)
-        {
-            int events = 0;
-            for (const auto& [what, count] : tally.framework)
-                events += count;
-            EXPECT_EQ (events, blocks * GetParam().wrapperLocksPerBlock);
-        }
+        // Blocks longer than the host announced included: the LV2 runs them in slices. Not
+        // one lock: the parameters change at once, their listeners hear of it later.
+        int events = 0;
+        for (const auto& [what, count] : tally.framework)
+            events += count;
+        EXPECT_EQ (events, 0) << "the " << GetParam().name << " wrapper locks, waits, allocates or makes a system call";
 
         std::cout << "    " << drive.name << " (" << blocks << " blocks):";
         if (tally.framework.empty())
@@ -161,9 +201,9 @@ TEST_P (HostedRealtime, NothingBeneathOurProcessorAllocatesOrBlocks)
     }
 }
 
-// Telling a parameter's listeners of a change takes a lock in the framework's code inside
-// the plug-in binary; seeing it there proves the replacements reach into the loaded
-// binary, so the zeros above mean something.
+// Saving takes the value tree's lock in the framework's code inside the plug-in binary
+// (never on the audio thread); seeing it there proves the replacements reach into the
+// loaded binary, so the zeros above mean something.
 TEST_P (HostedRealtime, ProbeReachesIntoThePluginBinary)
 {
     const auto bundle = GetParam().bundle();
@@ -176,18 +216,18 @@ TEST_P (HostedRealtime, ProbeReachesIntoThePluginBinary)
     juce::MidiBuffer midi;
     plugin->processBlock (buffer, midi);
 
-    hosted (*plugin, ParamIDs::boost).setValueNotifyingHost (0.5f);
+    juce::MemoryBlock state;
     rtprobe::Window window;
-    plugin->processBlock (buffer, midi);
+    plugin->getStateInformation (state);
     window.close();
 
-    Tally tally;
-    for (const auto& e : window.events())
-        classify (e, bundle, tally);
     int locks = 0;
-    for (const auto& [what, count] : tally.framework)
-        if (what.rfind ("pthread_mutex_lock in ", 0) == 0)
-            locks += count;
+    for (const auto& e : window.events())
+    {
+        Tally tally;
+        classify (e, bundle, tally);
+        locks += (tally.ours > 0 || ! tally.framework.empty()) && std::string_view (e.call) == "pthread_mutex_lock";
+    }
     EXPECT_GE (locks, 1);
 }
 

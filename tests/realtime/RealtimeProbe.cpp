@@ -6,9 +6,14 @@
 #include <errno.h>
 #include <execinfo.h>
 #include <link.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sched.h>
 #include <semaphore.h>
+#include <sys/epoll.h>
+#include <sys/select.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -448,3 +453,20 @@ RTPROBE_FORWARD (int, nanosleep, (const struct timespec* r, struct timespec* rem
 RTPROBE_FORWARD (int, clock_nanosleep, (clockid_t c, int f, const struct timespec* r, struct timespec* rem), (c, f, r, rem))
 RTPROBE_FORWARD (int, usleep, (useconds_t u), (u))
 RTPROBE_FORWARD (unsigned int, sleep, (unsigned int s), (s))
+
+// System calls through which a thread posts or waits for a message (the framework's
+// message queue writes to a socket), or touches a file.
+RTPROBE_FORWARD (ssize_t, write, (int fd, const void* b, size_t n), (fd, b, n))
+RTPROBE_FORWARD (ssize_t, read, (int fd, void* b, size_t n), (fd, b, n))
+RTPROBE_FORWARD (ssize_t, writev, (int fd, const struct iovec* v, int n), (fd, v, n))
+RTPROBE_FORWARD (ssize_t, readv, (int fd, const struct iovec* v, int n), (fd, v, n))
+RTPROBE_FORWARD (ssize_t, send, (int fd, const void* b, size_t n, int f), (fd, b, n, f))
+RTPROBE_FORWARD (ssize_t, sendto, (int fd, const void* b, size_t n, int f, const struct sockaddr* a, socklen_t l), (fd, b, n, f, a, l))
+RTPROBE_FORWARD (ssize_t, sendmsg, (int fd, const struct msghdr* m, int f), (fd, m, f))
+RTPROBE_FORWARD (ssize_t, recv, (int fd, void* b, size_t n, int f), (fd, b, n, f))
+RTPROBE_FORWARD (ssize_t, recvmsg, (int fd, struct msghdr* m, int f), (fd, m, f))
+RTPROBE_FORWARD (int, poll, (struct pollfd* p, nfds_t n, int t), (p, n, t))
+RTPROBE_FORWARD (int, select, (int n, fd_set* r, fd_set* w, fd_set* e, struct timeval* t), (n, r, w, e, t))
+RTPROBE_FORWARD (int, epoll_wait, (int fd, struct epoll_event* e, int n, int t), (fd, e, n, t))
+RTPROBE_FORWARD (int, close, (int fd), (fd))
+RTPROBE_FORWARD (int, fsync, (int fd), (fd))

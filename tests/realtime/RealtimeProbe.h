@@ -5,15 +5,16 @@
 #include <vector>
 
 // Counts heap and blocking calls made by the calling thread while a Window is
-// open. The executable replaces the allocator and the pthread wait/lock entry
-// points (RealtimeProbe.cpp); shared objects loaded later bind to them as well.
+// open. The executable replaces the allocator, the pthread wait/lock entry points
+// and the system calls that post or wait for messages (RealtimeProbe.cpp); shared
+// objects loaded later bind to them as well.
 namespace rtprobe
 {
 enum class Kind
 {
     allocation,
     free,
-    blocking
+    blocking // a lock, a wait or a system call
 };
 
 struct Event

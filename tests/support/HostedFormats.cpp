@@ -19,7 +19,7 @@ const Format vst3 {
     /* processBlockBypassedEngagesBypass */ true,
     /* switchIsOnOrOff */ false,
     /* hostSwitchIsBypassParameter */ true,
-    /* wrapperLocksPerBlock */ 1,
+    /* hostSwitchFadeFrames */ 0,
 };
 
 #if JUCE_PLUGINHOST_LV2
@@ -37,7 +37,7 @@ const Format lv2 {
     /* processBlockBypassedEngagesBypass */ false,
     /* switchIsOnOrOff */ true,
     /* hostSwitchIsBypassParameter */ false,
-    /* wrapperLocksPerBlock */ 0,
+    /* hostSwitchFadeFrames */ 480,
 };
 #endif
 

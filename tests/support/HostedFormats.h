@@ -45,9 +45,9 @@ struct Format
     // lv2:enabled port beside the parameter's own port: both switch the plug-in, but the
     // host sees one move only when the plug-in's panel tells it of the other.
     bool hostSwitchIsBypassParameter;
-    // Locks the wrapper takes around a block in which nothing changes (JUCE's VST3 client
-    // takes the processor's callback lock; our LV2 wrapper takes none).
-    int wrapperLocksPerBlock;
+    // LV2 requires the host's switch to move without a click: it fades over 10 ms, then
+    // the output is the input (or the processed audio) bit for bit.
+    int hostSwitchFadeFrames;
 
     // The bundle under test: the one this tree built, unless the environment names another.
     juce::File bundle() const;
