@@ -192,7 +192,7 @@ TessalyAudioProcessorEditor::TessalyAudioProcessorEditor (TessalyAudioProcessor&
     bypassButton.setClickingTogglesState (true);
     bypassButton.setColour (juce::TextButton::buttonOnColourId, PanelColours::bypassLit);
     bypassButton.setColour (juce::TextButton::textColourOnId, juce::Colours::white);
-    showHostSwitch (false);
+    showHostSwitch (processorRef.hostSwitchedOff.load (std::memory_order_relaxed));
     addAndMakeVisible (bypassButton);
     bypassAttachment = std::make_unique<ButtonAttachment> (state, ParamIDs::bypass, bypassButton);
 

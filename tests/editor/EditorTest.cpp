@@ -13,6 +13,7 @@ struct EditorTestAccess
     static int timerInterval (TessalyAudioProcessorEditor& e) { return e.getTimerInterval(); }
     static void cacheBackground (TessalyAudioProcessorEditor& e, bool cache) { e.cachesBackground = cache; }
     static const juce::Image* scaledBackground (TessalyAudioProcessorEditor& e) { return e.background.scaledCopy(); }
+    static void tick (TessalyAudioProcessorEditor& e) { e.timerCallback(); }
 };
 
 namespace
@@ -216,6 +217,39 @@ TEST (EditorControls, BypassButtonAndParameterFollowEachOther)
     f.set ("bypass", 0.0f);
     f.processor.setStateInformation (state.getData(), (int) state.getSize());
     EXPECT_TRUE (button.getToggleState()) << "a restored state shows on the button";
+}
+
+// While the host's own switch holds the plug-in off, the audio is dry whatever BYPASS
+// says: the button shows lit and cannot be switched, by mouse or by key, until the host
+// switches the plug-in on again.
+TEST (EditorControls, BypassShowsTheHostsSwitchAndCannotOverruleIt)
+{
+    Fixture f;
+    auto& button = f.bypassButton();
+    const auto pressSpaceOnBypass = [&f]
+    {
+        for (int i = 0; i < 4; ++i)
+            f.editor->keyPressed (juce::KeyPress (juce::KeyPress::tabKey));
+        f.editor->keyPressed (juce::KeyPress (juce::KeyPress::spaceKey));
+    };
+
+    pressSpaceOnBypass();
+    ASSERT_TRUE (button.getToggleState()) << "Tab and Space do not reach BYPASS; the rest means nothing";
+    f.set ("bypass", 0.0f);
+
+    f.processor.hostSwitchedOff = true;
+    EditorTestAccess::tick (*f.editor);
+    EXPECT_FALSE (button.isEnabled());
+    EXPECT_EQ (button.findColour (juce::TextButton::buttonColourId), juce::Colour (0xffb6211d)) << "BYPASS should show lit";
+    EXPECT_EQ (button.findColour (juce::TextButton::textColourOffId), juce::Colours::white);
+    pressSpaceOnBypass();
+    EXPECT_EQ (f.processor.parameters.getParameter ("bypass")->getValue(), 0.0f) << "a key switched BYPASS under the host's switch";
+
+    f.processor.hostSwitchedOff = false;
+    EditorTestAccess::tick (*f.editor);
+    EXPECT_TRUE (button.isEnabled());
+    EXPECT_EQ (button.findColour (juce::TextButton::buttonColourId), juce::Colour (0x18ffffff));
+    EXPECT_EQ (button.findColour (juce::TextButton::textColourOffId), juce::Colour (0xff4b4b49));
 }
 
 // Accessibility handlers need a window on the desktop; these are what they read.

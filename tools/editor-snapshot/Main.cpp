@@ -1,4 +1,4 @@
-// kem19-snapshot OUT_DIR [--values f,o,b] [--active]
+// kem19-snapshot OUT_DIR [--values f,o,b] [--active] [--host-off]
 // kem19-snapshot --layout
 //
 // Paints the kem19 editor, without a display, at its smallest, design and largest
@@ -20,17 +20,19 @@ namespace
 {
 constexpr int usageError = 2;
 
-const char* const usage = "usage: kem19-snapshot OUT_DIR [--values FREQUENCY_HZ,OUTPUT_DB,BOOST_DB] [--active]\n"
+const char* const usage = "usage: kem19-snapshot OUT_DIR [--values FREQUENCY_HZ,OUTPUT_DB,BOOST_DB] [--active] [--host-off]\n"
                           "       kem19-snapshot --layout\n"
-                          "  --values  default 100,2.5,6.5\n"
-                          "  --active  prepare the processor at 48 kHz first, so the status line reads as in use\n"
-                          "  --layout  print the panel's layout (design units, 1024 x 384) as JSON\n";
+                          "  --values    default 100,2.5,6.5\n"
+                          "  --active    prepare the processor at 48 kHz first, so the status line reads as in use\n"
+                          "  --host-off  as an LV2 host's own switch shows while it holds the plug-in off\n"
+                          "  --layout    print the panel's layout (design units, 1024 x 384) as JSON\n";
 
 struct Options
 {
     juce::File outDir;
     float frequency = 100.0f, output = 2.5f, boost = 6.5f;
     bool active = false;
+    bool hostOff = false;
 };
 
 bool parseValues (const juce::String& text, Options& options)
@@ -62,6 +64,8 @@ bool parseArguments (int argc, char** argv, Options& options, juce::String& erro
         const juce::String arg (argv[i]);
         if (arg == "--active")
             options.active = true;
+        else if (arg == "--host-off")
+            options.hostOff = true;
         else if (arg == "--values")
         {
             if (++i >= argc || ! parseValues (argv[i], options))
@@ -141,6 +145,7 @@ int run (const Options& options)
     TessalyAudioProcessor processor;
     if (options.active)
         processor.prepareToPlay (48000.0, 512);
+    processor.hostSwitchedOff = options.hostOff;
 
     juce::String error;
     if (! setParameter (processor, ParamIDs::frequency, options.frequency, error)
