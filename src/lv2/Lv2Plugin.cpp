@@ -284,7 +284,10 @@ LV2_State_Status Plugin::restore (LV2_State_Retrieve_Function retrieve, LV2_Stat
     if (data == nullptr)
         return LV2_STATE_ERR_NO_PROPERTY;
     if (type != atomString)
+    {
+        log ("the saved state was not restored: it is not text");
         return LV2_STATE_ERR_BAD_TYPE;
+    }
 
     const auto decoded = savedstate::decodeText (std::string_view (data, strnlen (data, size)));
     const auto refusal = decoded.bytes ? processor->restoreState (decoded.bytes->getData(), (int) decoded.bytes->getSize())
