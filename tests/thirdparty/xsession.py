@@ -35,8 +35,23 @@ class XSession:
         self.procs = []
 
     def __enter__(self):
+        # A display can be lost just after it serves: a server on the same number that is
+        # going away (another test's) takes the socket with it. The window manager then
+        # cannot open it, and the next free number is tried.
+        first = 50
+        for attempt in range(3):
+            number = self._start_xvfb(first)
+            try:
+                self._start_openbox(number)
+                return self
+            except RuntimeError:
+                if attempt == 2:
+                    raise
+                first = number + 1
+
+    def _start_xvfb(self, first):
         # Well clear of :0, which JUCE's plug-ins reach for in hosts that set no DISPLAY.
-        for number in range(50, 100):
+        for number in range(first, 100):
             read, write = os.pipe()
             xvfb = subprocess.Popen(["Xvfb", f":{number}", "-displayfd", str(write), "-screen", "0",
                                      f"{self.screen}x24", "-nolisten", "tcp"],
@@ -45,12 +60,13 @@ class XSession:
             with os.fdopen(read) as f:
                 ready = f.readline().strip()  # written once it serves; nothing if the display is taken
             if ready:
-                break
+                self.procs = [xvfb]
+                self.env = {**os.environ, "DISPLAY": f":{number}"}
+                return number
             xvfb.wait()
-        else:
-            raise RuntimeError("Xvfb found no free display")
-        self.procs.append(xvfb)
-        self.env = {**os.environ, "DISPLAY": f":{number}"}
+        raise RuntimeError("Xvfb found no free display")
+
+    def _start_openbox(self, number):
         log = self.work / "openbox.log"
         with log.open("w") as out:
             openbox = subprocess.Popen(["openbox"], env=self.env, stdout=out, stderr=subprocess.STDOUT)
@@ -68,7 +84,6 @@ class XSession:
             # manager said is the only clue to why it failed.
             self.__exit__(None, None, None)
             raise RuntimeError(f"{e}; openbox said: {log.read_text()!r}") from None
-        return self
 
     def __exit__(self, *exc):
         for p in reversed(self.procs):
@@ -84,8 +99,17 @@ class XSession:
 
     def windows(self):
         """(depth, id, name) of every window, in xwininfo's tree order."""
+        # xwininfo fails when a window goes while it walks the tree (a program quitting,
+        # the window manager taking its frame down, a dialog closing): it is asked again.
+        for _ in range(20):
+            tree = subprocess.run(["xwininfo", "-root", "-tree"], env=self.env, capture_output=True, text=True)
+            if tree.returncode == 0:
+                break
+            time.sleep(0.05)
+        else:
+            raise RuntimeError(f"xwininfo failed: {tree.stderr.strip()}")
         rows = []
-        for line in self.x("xwininfo", "-root", "-tree").splitlines():
+        for line in tree.stdout.splitlines():
             m = re.match(r"^(\s+)(0x[0-9a-f]+) (\"[^\"]*\"|\(has no name\))", line)
             if m:
                 rows.append((len(m.group(1)), m.group(2), m.group(3).strip('"')))
