@@ -49,6 +49,12 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
 endif()
 # Compiled as JUCE recommends for the whole-program link, which only shipped targets take.
 target_compile_options(kem19 PRIVATE $<TARGET_PROPERTY:juce_recommended_lto_flags,INTERFACE_COMPILE_OPTIONS>)
+# The Standalone runs our own application (src/StandaloneApp.cpp), which checks the
+# settings file before the framework's window reads it. The flag only changes the
+# framework's Standalone unit, compiled in this target alone, so it is set here and
+# not on the shared code every program links.
+target_sources(kem19_Standalone PRIVATE ${PROJECT_SOURCE_DIR}/src/StandaloneApp.cpp)
+target_compile_definitions(kem19_Standalone PRIVATE JUCE_USE_CUSTOM_PLUGIN_STANDALONE_APP=1)
 set(KEM19_FORMAT_TARGETS)
 foreach(format ${KEM19_FORMATS})
     list(APPEND KEM19_FORMAT_TARGETS kem19_${format})

@@ -183,6 +183,8 @@ bool hasOverlongExponent (const juce::String& number)
     return false;
 }
 
+} // namespace
+
 // Checked on the raw text, whatever the context, so no reading of ours can differ
 // from the framework's: a document we wrote never holds any of the refused forms.
 // Returns why the text is refused, or nothing.
@@ -208,6 +210,8 @@ juce::String unsafeToParse (std::string_view text)
     return {};
 }
 
+namespace
+{
 // A repeated attribute reaches the tree as two properties of one name: readers
 // see the first, a save writes the last. Keep the first, as a reader would.
 void dropRepeatedProperties (juce::ValueTree node)

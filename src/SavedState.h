@@ -49,6 +49,11 @@ struct DecodedText
 
 DecodedText decodeText (std::string_view text);
 
+// Why the framework's XML reader must not be given this text (it can read past the
+// end, hang or recurse without bound on some forms no document of ours holds), or
+// nothing when it is safe to parse.
+juce::String unsafeToParse (std::string_view text);
+
 // `data` as a host hands it to setStateInformation. Parameters the document
 // does not mention keep the values they have in `parameters`.
 Reading read (const void* data, int sizeInBytes, const juce::AudioProcessorValueTreeState& parameters);
