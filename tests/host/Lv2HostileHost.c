@@ -229,6 +229,16 @@ static bool instantiate_at (Instance* instance, double rate)
 
 static bool instantiate (Instance* instance) { return instantiate_at (instance, sampleRate); }
 
+// One instance, offered what most hosts offer, ready to run.
+static bool start_active (Instance* instance)
+{
+    offer (mapWorks, true);
+    if (! instantiate (instance))
+        return false;
+    plugin->activate (instance->handle);
+    return true;
+}
+
 // Settings that make the shaping plain to see on low sines.
 static void shape_hard (Instance* instance)
 {
@@ -1091,11 +1101,9 @@ static bool run_switching (const void* arg)
 
 static bool probe_unconnected_audio (void)
 {
-    offer (mapWorks, true);
     Instance instance;
-    if (! instantiate (&instance))
+    if (! start_active (&instance))
         return false;
-    plugin->activate (instance.handle);
     plugin->run (instance.handle, 256);
     // Outputs connected, inputs left NULL: silence in.
     Audio out = audio_new (256);
@@ -1118,11 +1126,9 @@ static bool probe_unconnected_audio (void)
 
 static bool probe_zero_frames (void)
 {
-    offer (mapWorks, true);
     Instance instance;
-    if (! instantiate (&instance))
+    if (! start_active (&instance))
         return false;
-    plugin->activate (instance.handle);
     plugin->run (instance.handle, 0); // nothing connected yet
     Audio in = test_signal (256), out = audio_new (256);
     run_span (&instance, &in, &out, 0, 256, 64);
@@ -1216,11 +1222,9 @@ static bool probe_activate_many_times (void)
 
 static bool probe_cleanup_while_active (void)
 {
-    offer (mapWorks, true);
     Instance instance;
-    if (! instantiate (&instance))
+    if (! start_active (&instance))
         return false;
-    plugin->activate (instance.handle);
     Audio in = test_signal (512), out = audio_new (512);
     run_span (&instance, &in, &out, 0, 512, 128);
     plugin->cleanup (instance.handle);
