@@ -5,9 +5,13 @@ kem19-render.
 Ardour's Lua tool builds a session whose track plays a probe signal through
 kem19 with set parameters, saves it and exports it faster than real time. Then
 it opens the saved session again and exports it: as saved, with kem19's own
-state blob as the only record of its settings, and with kem19 bypassed. The LV2
-also plays a session whose Boost is automated from 0 to 10 dB, and reopens a
-session kem19 0.2.0 saved, when its parameters were not yet ports.
+state blob as the only record of its settings, and with kem19 switched off by
+Ardour's own switch. The LV2, whose BYPASS is a port apart from that switch, plays
+the switch off and BYPASS clicked on and off, saved and reopened, and BYPASS on with
+the switch off and on again: dry throughout. It also plays a session whose Boost is
+automated from 0 to 10 dB, and reopens a session kem19 0.2.0 saved, when its
+parameters were not yet ports, as saved and as saved with the switch off. In the
+VST3 the switch is the Bypass parameter itself: BYPASS clicked off turns it on.
 
 usage: ardour_host.py VST3 VST3_BUNDLE KEM19_RENDER
        ardour_host.py LV2 LV2_BUNDLE KEM19_RENDER
@@ -38,6 +42,7 @@ RENDER_FLAGS = {"Frequency": "--frequency", "Boost": "--boost", "Output": "--out
 AUTOMATED_AT, AUTOMATION_RAMP = 1.25, 0.01
 # What kem19 0.2.0 saved: the probe through kem19 at SETTINGS, parameters in its state alone.
 SESSION_020 = HERE / "session-0.2.0"
+JUCE_DIGITS = ".ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+"
 ATTEMPTS = 3
 
 
@@ -103,6 +108,46 @@ def strip_parameter_values(session):
     path.write_text(text[:plugin.start()] + stripped + text[plugin.end():])
 
 
+def copy_of(source):
+    return lambda session: shutil.copytree(source, session)
+
+
+def juce_base64(blob):
+    """The framework's text form of bytes: the size, a dot, six bits a character, lowest first."""
+    bits = int.from_bytes(blob, "little")
+    return f"{len(blob)}." + "".join(JUCE_DIGITS[(bits >> (6 * i)) & 63] for i in range(-(-len(blob) * 8 // 6)))
+
+
+def from_juce_base64(text):
+    size, chars = text.split(".", 1)
+    bits = sum(JUCE_DIGITS.index(c) << (6 * i) for i, c in enumerate(chars))
+    return (bits & ((1 << (8 * int(size))) - 1)).to_bytes(int(size), "little")
+
+
+def switched_off_020(session):
+    """The 0.2.0 session as 0.2.0 saved it once Ardour's switch was off: that switch's port
+    at 0, and Bypass on in kem19's state, since 0.2.0 made the switch its Bypass."""
+    shutil.copytree(SESSION_020, session)
+
+    def replace_once(path, pattern, replacement):
+        text, n = re.subn(pattern, replacement, path.read_text())
+        if n != 1:
+            raise StepFailed(f"0.2.0 session: {pattern} matched {n} times in {path.name}")
+        path.write_text(text)
+
+    def bypass_on(m):
+        blob = from_juce_base64(m.group(2))
+        on = blob.replace(b'<PARAM id="bypass" value="0.0"/>', b'<PARAM id="bypass" value="1.0"/>')
+        if on == blob:
+            raise StepFailed("0.2.0 session: its state has no Bypass off")
+        return m.group(1) + juce_base64(on) + m.group(3)
+
+    replace_once(session / "kem19.ardour", r'(<Port symbol="enabled" value=")1"', r'\g<1>0"')
+    replace_once(session / "kem19.ardour", r'(<Controllable [^>]* value=")1(" parameter="8" symbol="enabled")',
+                 r"\g<1>0\2")
+    replace_once(next(session.glob("plugins/*/state*/state.ttl")), r'(StateString> ")([^"]*)(")', bypass_on)
+
+
 def judge_automation(y, before, after, block):
     """ok or fail, with the figures: before the automated ramp the export is the first
     render, once it and the plug-in's own 10 ms ramp are over, the second."""
@@ -115,7 +160,7 @@ def judge_automation(y, before, after, block):
     return ("ok" if diff <= ac.TOLERANCE else "fail"), diff, lag
 
 
-def run_step(work, home, step, session, judged, format_args, env):
+def run_step(work, home, what, step, session, judged, format_args, env):
     """Runs one step until Ardour exports it undamaged; judged by the file, not the exit code."""
     out = work / "export"
     for attempt in range(1, ATTEMPTS + 1):
@@ -131,7 +176,7 @@ def run_step(work, home, step, session, judged, format_args, env):
         block = re.search(r"kem19-step: block (\d+)", log)
         if not block or "kem19-step: exporting" not in log:
             # Everything up to here loads, configures or restores kem19: no excuses.
-            raise StepFailed(f"{step}: Ardour failed before exporting ({run.returncode}):\n{log}")
+            raise StepFailed(f"{what}: Ardour failed before exporting ({run.returncode}):\n{log}")
         files = list(out.glob("*.wav"))
         if len(files) == 1:
             y, rate = ac.read(files[0])
@@ -139,13 +184,13 @@ def run_step(work, home, step, session, judged, format_args, env):
                 verdict, diff, lag = judged(y, int(block.group(1)))
                 if verdict != "glitch":
                     if run.returncode != 0:
-                        print(f"{step}: ardour7-lua exited with {run.returncode} after a complete export")
+                        print(f"{what}: ardour7-lua exited with {run.returncode} after a complete export")
                     return verdict, diff, lag
-                print(f"{step}: attempt {attempt}: Ardour's export has garbage at block starts; again")
+                print(f"{what}: attempt {attempt}: Ardour's export has garbage at block starts; again")
                 continue
         # Known: ardour7-lua can corrupt its heap around an export, whatever it plays.
-        print(f"{step}: attempt {attempt}: no complete export (exit {run.returncode}); again")
-    raise StepFailed(f"{step}: no undamaged export in {ATTEMPTS} attempts:\n{log}")
+        print(f"{what}: attempt {attempt}: no complete export (exit {run.returncode}); again")
+    raise StepFailed(f"{what}: no undamaged export in {ATTEMPTS} attempts:\n{log}")
 
 
 def render(work, render_tool, settings, name):
@@ -183,18 +228,19 @@ def main():
         value = 0 if lv2 else 1  # the value the format's host sets: plain or normalised
         params = [f"{k}={v[value]}" for k, v in SETTINGS.items()]
         session, automated, session_020 = work / "session", work / "automated", work / "session-0.2.0"
+        switched_off, bypassed = work / "switched-off", work / "bypassed"
 
         def against(reference):
             return lambda y, block: judge(y, reference, block)
 
-        # what is checked, the Lua step, the session, its settings, done to the saved
-        # session first, how the export is judged, against what
+        # what is checked, the Lua step, the session, its settings or the actions done
+        # on it, done to the saved session first, how the export is judged, against what
         steps = [
             ("dry", "dry", work / "dry-session", (), None, against(probe), "probe signal"),  # the harness itself
             ("create", "create", session, params, None, against(rendered), "render"),
             ("reload", "reload", session, (), None, against(rendered), "render"),
             ("reload from kem19's state", "reload", session, (), strip_parameter_values, against(rendered), "render"),
-            ("bypass", "bypass", session, (), None, against(probe), "probe signal"),
+            ("switched off", "reload", session, ["off"], None, against(probe), "probe signal"),
         ]
         if lv2:
             unboosted = render(work, render_tool, {"Frequency": 120, "Boost": 0, "Output": -2.5}, "unboosted.wav")
@@ -202,10 +248,23 @@ def main():
             automation = ["Frequency=120", "Output=-2.5", "Boost@0=0", f"Boost@{AUTOMATED_AT}=0",
                           f"Boost@{AUTOMATED_AT + AUTOMATION_RAMP}=10"]
             steps += [
+                # Ardour keeps running a plug-in it has switched off, so a click on the panel
+                # could turn the audio back on behind the switch's back.
+                ("switched off, BYPASS on and off, saved", "reload", switched_off,
+                 ["off", "Bypass=1", "Bypass=0", "is-off", "save"], copy_of(session), against(probe), "probe signal"),
+                ("switched off, reopened", "reload", switched_off, ["is-off"], None, against(probe), "probe signal"),
+                ("BYPASS on, switched off and on", "reload", bypassed, ["Bypass=1", "off", "on"], copy_of(session),
+                 against(probe), "probe signal"),
                 ("Boost automated", "create", automated, automation, None,
                  lambda y, block: judge_automation(y, unboosted, boosted, block), "render, Boost 0 then 10"),
-                ("0.2.0 session reopened", "reload", session_020, (),
-                 lambda s: shutil.copytree(SESSION_020, s), against(rendered), "render"),
+                ("0.2.0 session reopened", "reload", session_020, (), copy_of(SESSION_020), against(rendered), "render"),
+                ("0.2.0 session switched off, reopened", "reload", work / "session-0.2.0-off", ["is-off"],
+                 switched_off_020, against(probe), "probe signal"),
+            ]
+        else:
+            steps += [
+                ("switched off, BYPASS off", "reload", switched_off, ["off", "is-off", "Bypass=0", "is-on"],
+                 copy_of(session), against(rendered), "render"),
             ]
         try:
             if not lv2:
@@ -213,7 +272,7 @@ def main():
             for what, step, where, extra, prepare, judged, name in steps:
                 if prepare:
                     prepare(where)
-                verdict, diff, lag = run_step(work, home, step, where, judged, [plugin_format, *extra], env)
+                verdict, diff, lag = run_step(work, home, what, step, where, judged, [plugin_format, *extra], env)
                 print(f"{plugin_format} {what}: max |Ardour - {name}| = {diff:.3g} (lag {lag}) {verdict}")
                 if verdict != "ok":
                     failures.append(what)

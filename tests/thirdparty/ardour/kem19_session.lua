@@ -1,13 +1,15 @@
--- ardour7-lua kem19_session.lua STEP SESSION_DIR EXPORT_DIR SECONDS FORMAT [SETTING ...]
+-- ardour7-lua kem19_session.lua STEP SESSION_DIR EXPORT_DIR SECONDS FORMAT [SETTING or ACTION ...]
 --
 -- Steps, each in its own process because ardour7-lua may abort once it has exported:
 --   dry     new session: a stereo track playing the probe signal, exported
 --   create  the same with kem19 (FORMAT: VST3 or LV2) after the signal, settings made,
 --           saved, then exported
---   reload  the saved session opened again, exported
---   bypass  the saved session opened, kem19 bypassed as a user would, exported
+--   reload  the saved session opened again, the actions done in order, exported
 -- A setting is NAME=VALUE, the value as the format's host sets it (VST3 normalised, LV2
 -- plain), or NAME@SECONDS=VALUE, an automation point, played back.
+-- An action is off or on (Ardour's own switch for kem19, as its user flips it), a
+-- setting NAME=VALUE (as a click on kem19's panel sets it), save, or is-off or is-on
+-- (the step fails unless Ardour's switch says so). Each is heard by kem19 before the next.
 -- Progress goes to stderr so the caller can tell a failed setup from a late abort.
 
 local step, session_dir, export_dir, seconds, format = arg[1], arg[2], arg[3], tonumber (arg[4]), arg[5]
@@ -24,6 +26,31 @@ local function kem19_insert (track)
 		if p:display_name () == "kem19" then return p:to_insert () end
 	end
 	error ("kem19 is not on the track")
+end
+
+-- A parameter's index among all ports, and among the control ports alone, which
+-- is what set_processor_param counts (an LV2 lists its audio ports first).
+local function parameter (insert, name)
+	local plugin = insert:plugin (0)
+	local n = 0
+	for p = 0, plugin:parameter_count () - 1 do
+		if plugin:parameter_is_control (p) then
+			if plugin:parameter_label (p) == name then return p, n end
+			n = n + 1
+		end
+	end
+	error ("kem19 has no parameter " .. name)
+end
+
+-- Ardour hands a control's value to the plug-in when it next runs it: wait out the
+-- process cycle under way and one whole cycle more, so no value is overwritten unheard.
+local function heard ()
+	local engine = Session:engine ()
+	assert (engine:running (), "Ardour's engine is not running")
+	local target = engine:processed_samples () + 2 * Session:get_block_size ()
+	while engine:processed_samples () < target do
+		ARDOUR.LuaAPI.usleep (10000)
+	end
 end
 
 local function new_session ()
@@ -51,23 +78,10 @@ elseif step == "create" then
 	assert (not proc:isnil (), "Ardour does not know the kem19 " .. tostring (format))
 	track:add_processor_by_index (proc, 1, nil, true)
 	progress ("loaded")
-	local plugin = proc:to_insert ():plugin (0)
-	-- A parameter's index among all ports, and among the control ports alone, which
-	-- is what set_processor_param counts (an LV2 lists its audio ports first).
-	local function parameter (name)
-		local n = 0
-		for p = 0, plugin:parameter_count () - 1 do
-			if plugin:parameter_is_control (p) then
-				if plugin:parameter_label (p) == name then return p, n end
-				n = n + 1
-			end
-		end
-		error ("kem19 has no parameter " .. name)
-	end
 	for i = 6, #arg do
 		local name, at, value = arg[i]:match ("^(.-)@(.-)=(.*)$")
 		if name then
-			local port = parameter (name)
+			local port = parameter (proc:to_insert (), name)
 			local control = proc:to_automatable ():automation_control (
 				Evoral.Parameter (ARDOUR.AutomationType.PluginAutomation, 0, port), false)
 			assert (not control:isnil (), name .. " cannot be automated")
@@ -75,7 +89,7 @@ elseif step == "create" then
 			control:set_automation_state (ARDOUR.AutoState.Play)
 		else
 			name, value = arg[i]:match ("^(.-)=(.*)$")
-			local _, n = parameter (name)
+			local _, n = parameter (proc:to_insert (), name)
 			assert (ARDOUR.LuaAPI.set_processor_param (proc, n, tonumber (value)), "cannot set " .. name)
 		end
 	end
@@ -83,13 +97,30 @@ elseif step == "create" then
 	ARDOUR.LuaAPI.usleep (200000)
 	Session:save_state ("", false, false, false, false, false)
 	progress ("saved")
-elseif step == "reload" or step == "bypass" then
+elseif step == "reload" then
 	assert (load_session (session_dir, "kem19"), "cannot open the saved session")
 	for t in Session:get_tracks ():iter () do track = t end
 	local insert = kem19_insert (track)
 	progress ("loaded")
-	if step == "bypass" then
-		insert:enable (false)
+	for i = 6, #arg do
+		local action = arg[i]
+		local name, value = action:match ("^(.-)=(.*)$")
+		if action == "off" or action == "on" then
+			insert:enable (action == "on")
+		elseif name then
+			local _, n = parameter (insert, name)
+			assert (ARDOUR.LuaAPI.set_plugin_insert_param (insert, n, tonumber (value)), "cannot set " .. name)
+		elseif action == "save" then
+			Session:save_state ("", false, false, false, false, false)
+		elseif action == "is-off" or action == "is-on" then
+			-- active () stays true: a plug-in with a switch of its own keeps running.
+			local on = insert:enabled ()
+			assert (on == (action == "is-on"), "Ardour's switch for kem19 says " .. (on and "on" or "off"))
+		else
+			error ("unknown action " .. action)
+		end
+		heard ()
+		progress ("done " .. action)
 	end
 else
 	error ("unknown step " .. tostring (step))
