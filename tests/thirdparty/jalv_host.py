@@ -12,6 +12,7 @@ import os
 import subprocess
 import sys
 import tempfile
+import time
 import uuid
 from pathlib import Path
 
@@ -40,6 +41,7 @@ RENDER_FLAGS = {"frequencyHz": "--frequency", "boostDb": "--boost", "outputDb": 
 ATTEMPTS = 3
 
 
+SWITCH_SETTLES_S = 2.0
 DISABLED_STATE = """@prefix lv2: <http://lv2plug.in/ns/lv2core#> .
 @prefix pset: <http://lv2plug.in/ns/ext/presets#> .
 
@@ -119,6 +121,10 @@ def run_jalv(work, lv2_path, uri, settings, enabled, signal, seconds):
                             env={**os.environ, "LV2_PATH": str(lv2_path)})
     try:
         wait_for_ports(work, jalv)
+        if not enabled:
+            # jalv may apply a loaded state's port values after its ports appear, and
+            # the switch then fades for 10 ms: it must be done before the signal starts.
+            time.sleep(SWITCH_SETTLES_S)
         recording = record_through(work, signal, seconds)
         jalv.stdin.close()  # end of input quits jalv's console
         code = jalv.wait(timeout=20)
