@@ -1,6 +1,7 @@
 #include "ProcessorTestUtils.h"
 #include "SavedState.h"
 
+#include <algorithm>
 #include <cmath>
 
 using namespace testutils;
@@ -362,7 +363,10 @@ TEST (State, TextFormRoundTripsEveryLengthTheFrameworkWrites)
         const auto text = bytes.toBase64Encoding().toStdString();
         const auto decoded = savedstate::decodeText (text);
         ASSERT_TRUE (decoded.bytes.has_value()) << length << ": " << decoded.refusal;
-        EXPECT_EQ (*decoded.bytes, bytes) << length;
+        // Compared as bytes: the framework's own comparison hands an empty block's null to memcmp.
+        const auto* got = static_cast<const char*> (decoded.bytes->getData());
+        const auto* want = static_cast<const char*> (bytes.getData());
+        EXPECT_TRUE (decoded.bytes->getSize() == bytes.getSize() && std::equal (want, want + bytes.getSize(), got)) << length;
     }
 }
 
