@@ -60,8 +60,10 @@ foreach(format ${KEM19_FORMATS})
     list(APPEND KEM19_FORMAT_TARGETS kem19_${format})
     target_link_libraries(kem19_${format} PRIVATE juce::juce_recommended_lto_flags)
 endforeach()
+option(KEM19_SANITIZED_PLUGINS "Build the VST3 and the LV2 sanitized, for tests/sanitized (the sanitize preset)" OFF)
 if(NOT KEM19_PLUGIN)
-    # Instrumented trees test the shared code and host no binaries.
+    # Instrumented trees test the shared code and host no binaries, but for the sanitize
+    # tree's VST3 and LV2 (SanitizedPlugins.cmake).
     set_target_properties(${KEM19_FORMAT_TARGETS} kem19_All PROPERTIES EXCLUDE_FROM_ALL TRUE)
 endif()
 
@@ -89,7 +91,7 @@ endif()
 set(KEM19_VST3_BUNDLE_DIR "$<TARGET_GENEX_EVAL:kem19_VST3,$<TARGET_PROPERTY:kem19_VST3,JUCE_PLUGIN_ARTEFACT_FILE>>")
 set(KEM19_VST3_WINDOWS_MODULE "${KEM19_VST3_BUNDLE_DIR}/Contents/x86_64-win/kem19.vst3")
 
-if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND KEM19_PLUGIN)
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND (KEM19_PLUGIN OR KEM19_SANITIZED_PLUGINS))
     include(${CMAKE_CURRENT_LIST_DIR}/Lv2.cmake)
 
     # Each binary exports only its format's entry points, so a host that loads plug-ins
@@ -101,6 +103,9 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND KEM19_PLUGIN)
         target_link_options(kem19_${format} PRIVATE -Wl,--version-script=${map})
         set_property(TARGET kem19_${format} APPEND PROPERTY LINK_DEPENDS ${map})
     endforeach()
+endif()
+if(KEM19_SANITIZED_PLUGINS)
+    include(${CMAKE_CURRENT_LIST_DIR}/SanitizedPlugins.cmake)
 endif()
 
 # For programs that load the built plug-ins: where the binaries are, and that they
