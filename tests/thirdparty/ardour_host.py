@@ -188,7 +188,10 @@ def run_step(work, home, what, step, session, judged, format_args, env):
                     return verdict, diff, lag
                 print(f"{what}: attempt {attempt}: Ardour's export has garbage at block starts; again")
                 continue
-        # Known: ardour7-lua can corrupt its heap around an export, whatever it plays.
+        # Known: ardour7-lua can corrupt its heap around an export, whatever it plays: core
+        # dumps abort in free() under ~PortExportChannel as the session is destroyed, in 9
+        # of 67 exports with no plug-in and 13 of 94 with kem19; kem19 sanitized, 0 of 20
+        # (tests/sanitized/ardour_exports.py --format none shows it without kem19).
         print(f"{what}: attempt {attempt}: no complete export (exit {run.returncode}); again")
     raise StepFailed(f"{what}: no undamaged export in {ATTEMPTS} attempts:\n{log}")
 
