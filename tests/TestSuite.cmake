@@ -10,6 +10,9 @@ else()
 endif()
 include(GoogleTest)
 
+# The VST3 SDK the framework ships, for tests that make a VST3 host's own calls.
+set(KEM19_VST3_SDK_INCLUDE "${JUCE_MODULES_DIR}/juce_audio_processors/format_types/VST3_SDK")
+
 add_subdirectory(${CMAKE_CURRENT_LIST_DIR}/support ${PROJECT_BINARY_DIR}/tests/support)
 
 # kem19_add_test_suite(<target> SOURCES <file>...
