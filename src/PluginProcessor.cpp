@@ -41,11 +41,10 @@ TessalyAudioProcessor::TessalyAudioProcessor()
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
       parameters (*this, nullptr, juce::Identifier (stateType), createParameterLayout())
 {
-    const auto find = [this] (auto* type, const char* id) { return dynamic_cast<decltype (type)> (parameters.getParameter (id)); };
-    frequencyParam = find ((juce::AudioParameterFloat*) nullptr, ParamIDs::frequency);
-    boostParam = find ((juce::AudioParameterFloat*) nullptr, ParamIDs::boost);
-    outputParam = find ((juce::AudioParameterFloat*) nullptr, ParamIDs::output);
-    bypassParam = find ((juce::AudioParameterBool*) nullptr, ParamIDs::bypass);
+    frequencyParam = dynamic_cast<juce::AudioParameterFloat*> (parameters.getParameter (ParamIDs::frequency));
+    boostParam = dynamic_cast<juce::AudioParameterFloat*> (parameters.getParameter (ParamIDs::boost));
+    outputParam = dynamic_cast<juce::AudioParameterFloat*> (parameters.getParameter (ParamIDs::output));
+    bypassParam = dynamic_cast<juce::AudioParameterBool*> (parameters.getParameter (ParamIDs::bypass));
 }
 
 TessalyAudioProcessor::~TessalyAudioProcessor() = default;

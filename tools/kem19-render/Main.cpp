@@ -11,6 +11,7 @@
 #include "Diagnostics.h"
 #include "Outputs.h"
 #include "Response.h"
+#include "SavedState.h"
 #include "SoundFile.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -82,10 +83,6 @@ juce::Result checkOutputPaths (const Files& files)
     return juce::Result::ok();
 }
 
-// Far above any saved state (a few hundred bytes); a damaged or wrong file must
-// not be read whole into memory just to be refused.
-constexpr juce::int64 maxStateBlobBytes = 1 << 20;
-
 juce::Result loadStateBlob (const Path& name, Configuration& configuration)
 {
     const auto path = absolutePath (name);
@@ -94,7 +91,8 @@ juce::Result loadStateBlob (const Path& name, Configuration& configuration)
         return juce::Result::fail ("state blob not found: " + path);
     if (! S_ISREG (info.st_mode))
         return juce::Result::fail ("state blob " + path + " is not a regular file");
-    if (info.st_size > maxStateBlobBytes)
+    // A damaged or wrong file must not be read whole into memory just to be refused.
+    if (info.st_size > (juce::int64) savedstate::maxStateBytes)
         return juce::Result::fail ("state blob " + path + " is " + std::to_string ((long long) info.st_size)
                                    + " bytes; a saved state is at most 1 MiB, so this is not one");
 
