@@ -254,11 +254,16 @@ std::string describe (void* address)
 
 std::string describe (const Event& e)
 {
-    // Leading frames are the probe itself (note() is often inlined into the replacement).
+    // Leading frames are the probe itself (note() is often inlined into the replacement),
+    // in the test's executable or in the library preloaded into a program.
+    static const std::string probeModule = [] {
+        const auto self = describe (reinterpret_cast<char*> (&locate) + 1);
+        return self.substr (self.rfind (" ("));
+    }();
     const auto isProbe = [&e] (const std::string& frame)
     {
         for (const char* prefix : { e.call, "rtprobe::", "operator new", "operator delete", "(anonymous namespace)::allocate" })
-            if (frame.compare (0, std::strlen (prefix), prefix) == 0 && frame.find ("(exe)") != std::string::npos)
+            if (frame.compare (0, std::strlen (prefix), prefix) == 0 && frame.find (probeModule) != std::string::npos)
                 return true;
         return false;
     };

@@ -57,8 +57,9 @@ def jack_ports(*args):
 
 
 class JackServer:
-    def __init__(self, work, rate=RATE):
+    def __init__(self, work, rate=RATE, period=PERIOD):
         self.rate = rate
+        self.period = period
         self.log = work / "jackd.log"
         self.name = f"kem19-{uuid.uuid4().hex[:12]}"
         os.environ["JACK_DEFAULT_SERVER"] = self.name
@@ -67,7 +68,7 @@ class JackServer:
     def __enter__(self):
         self.proc = subprocess.Popen(
             ["jackd", "--realtime", "--realtime-priority", "10", "--name", self.name,
-             "-d", "dummy", "-r", str(self.rate), "-p", str(PERIOD)],
+             "-d", "dummy", "-r", str(self.rate), "-p", str(self.period)],
             stdout=self.log.open("w"), stderr=subprocess.STDOUT)
         wait_for(lambda: subprocess.run(["jack_lsp"], capture_output=True).returncode == 0,
                  20, "the JACK server")

@@ -173,11 +173,12 @@ class XSession:
         return self.screenshot(Path(os.environ.get("KEM19_SHOTS", self.work)) / name)
 
     @contextlib.contextmanager
-    def program(self, cmd, home, log):
-        """A program on this display with its own HOME and its output in the file log
-        there, stopped when the block ends if it has not exited by then."""
+    def program(self, cmd, home, log, env=None):
+        """A program on this display with its own HOME (and env added to its environment)
+        and its output in the file log there, stopped when the block ends if it has not
+        exited by then."""
         log = Path(home) / log
-        proc = subprocess.Popen([str(c) for c in cmd], env={**self.env, "HOME": str(home)},
+        proc = subprocess.Popen([str(c) for c in cmd], env={**self.env, **(env or {}), "HOME": str(home)},
                                 stdout=log.open("w"), stderr=subprocess.STDOUT)
         try:
             yield proc
