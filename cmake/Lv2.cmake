@@ -25,6 +25,8 @@ set_target_properties(kem19_LV2 PROPERTIES
     VISIBILITY_INLINES_HIDDEN TRUE
     JUCE_PLUGIN_ARTEFACT_FILE "${KEM19_LV2_BUNDLE}")
 add_dependencies(kem19_LV2 kem19-lv2-turtle)
+# The Turtle is written after each link; a changed generator must rewrite it too.
+set_property(TARGET kem19_LV2 APPEND PROPERTY LINK_DEPENDS $<TARGET_FILE:kem19-lv2-turtle>)
 add_dependencies(kem19_All kem19_LV2)
 add_custom_command(TARGET kem19_LV2 POST_BUILD
     COMMAND kem19-lv2-turtle $<TARGET_FILE_DIR:kem19_LV2> $<TARGET_FILE_NAME:kem19_LV2>

@@ -20,6 +20,7 @@ KEM19_PACKAGES=(
     python3-numpy python3-pil
     # Third-party validators and hosts the tests run the built plug-ins in.
     sordi lilv-utils lv2-dev jalv jackd2 jack-tools ardour ffmpeg python3-soundfile
+    gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-bad
     # A private X display with a window manager, for hosts that show the panel.
     xvfb openbox xdotool x11-utils imagemagick
     # The manual page is made from --help; the package is checked as Debian checks its own.

@@ -37,7 +37,7 @@ PORTS = {
     "boostDb": (5, "Boost", 0, 10, 0, "db", set()),
     "outputDb": (6, "Output", -10, 10, 0, "db", set()),
     "bypass": (7, "Bypass", 0, 1, 0, None, {"toggled"}),
-    "enabled": (8, "Enabled", 0, 1, 1, None, {"toggled", "notOnGUI"}),
+    "enabled": (8, "Enabled", 0, 1, 1, None, {"integer", "notOnGUI"}),
 }
 
 

@@ -149,7 +149,9 @@ std::string dsp (TessalyAudioProcessor& processor)
        << "\t\tlv2:default 1.0 ;\n"
        << "\t\tlv2:minimum 0.0 ;\n"
        << "\t\tlv2:maximum 1.0 ;\n"
-       << "\t\tlv2:portProperty lv2:toggled , pprop:notOnGUI ;\n"
+       // An integer, not a toggle: some hosts start every toggle at off whatever its
+       // default, which would leave kem19 switched off without a word.
+       << "\t\tlv2:portProperty lv2:integer , pprop:notOnGUI ;\n"
        << "\t] .\n";
     return os.str();
 }
