@@ -8,6 +8,7 @@ usage: standalone_panel.py STATE KEM19_EXE SCREENSHOT
 import subprocess
 import sys
 import tempfile
+import time
 from pathlib import Path
 
 import numpy as np
@@ -25,8 +26,19 @@ def main():
         log = Path(work) / "standalone.log"
         proc = subprocess.Popen([WINE, exe], env=x.env, stdout=log.open("w"), stderr=subprocess.STDOUT)
         try:
-            window, _ = x.innermost_window(TITLE, seconds=60)
-            left, top, width, height = settled_geometry(x, window)
+            # On a busy machine Wine first maps a 1 x 1 window of that title, and can
+            # replace it after it has stood for a while: wait for the panel's.
+            deadline = time.monotonic() + 90
+            while True:
+                window, _ = x.innermost_window(TITLE, seconds=60)
+                try:
+                    left, top, width, height = settled_geometry(x, window)
+                except subprocess.CalledProcessError:
+                    left = top = width = height = 0
+                if (width >= 640 and height >= 240) or time.monotonic() > deadline:
+                    break
+                print(f"the window {window} is {width} x {height} or gone; looking again")
+                time.sleep(0.5)
             screen = Image.open(x.screenshot(Path(work) / "screen.png")).convert("RGB")
             picture = screen.crop((left, top, left + width, top + height))
             picture.save(shot)
