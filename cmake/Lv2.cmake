@@ -6,7 +6,7 @@ pkg_check_modules(LV2 REQUIRED IMPORTED_TARGET lv2)
 set(KEM19_LV2_BUNDLE "$<GENEX_EVAL:$<TARGET_PROPERTY:kem19,LIBRARY_OUTPUT_DIRECTORY>>/LV2/kem19.lv2")
 
 add_library(kem19_LV2 MODULE
-    src/lv2/Lv2Ports.h
+    src/lv2/Lv2ExternalUi.h src/lv2/Lv2Ports.h
     src/lv2/Lv2Plugin.cpp src/lv2/Lv2Plugin.h
     src/lv2/Lv2Ui.cpp)
 target_link_libraries(kem19_LV2 PRIVATE kem19_plugin_code juce::juce_recommended_lto_flags PkgConfig::LV2)

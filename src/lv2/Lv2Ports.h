@@ -14,6 +14,8 @@ namespace lv2
 inline constexpr const char* pluginUri = KEM19_LV2_URI;
 // The names 0.2.0 gave its panel and its saved state, which sessions still hold.
 inline constexpr const char* uiUri = KEM19_LV2_URI ":UI";
+// The same panel in a window of its own, for hosts that embed no X11 window.
+inline constexpr const char* externalUiUri = KEM19_LV2_URI ":ExternalUI";
 inline constexpr const char* stateKey = KEM19_LV2_URI ":StateString";
 
 enum Port : uint32_t

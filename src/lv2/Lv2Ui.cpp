@@ -1,7 +1,9 @@
-// The LV2 plug-in's panel: the editor in a window the host embeds, run from the host's
-// UI thread. Its knobs set the parameters directly (the host gives it the instance); the
-// host hears of each change through the parameter's control port, as from any LV2 UI.
+// The LV2 plug-in's panel: the editor in a window the host embeds, or in a window of its
+// own for hosts that embed none (the external UI), run from the host's UI thread. Its
+// knobs set the parameters directly (the host gives it the instance); the host hears of
+// each change through the parameter's control port, as from any LV2 UI.
 
+#include "Lv2ExternalUi.h"
 #include "Lv2Plugin.h"
 
 #include <lv2/atom/atom.h>
@@ -10,16 +12,53 @@
 
 #include <cmath>
 #include <cstring>
+#include <iterator>
 
 namespace lv2
 {
 namespace
 {
+// Xlib's default error handler ends the process, and the framework installs its own only
+// in applications: an error on the panel's connection (a window manager destroys the frame
+// of a window the framework still asks about) would end the host. Those are ignored while
+// a panel is open; errors on the host's own connections still reach the host's handler.
+class PanelXErrors
+{
+public:
+    PanelXErrors()
+    {
+        if (users++ == 0)
+            previous = juce::X11Symbols::getInstance()->xSetErrorHandler (&handle);
+    }
+
+    ~PanelXErrors()
+    {
+        if (--users != 0)
+            return;
+        auto* symbols = juce::X11Symbols::getInstance();
+        // Put back only what we replaced: a handler set after ours stays.
+        if (auto* current = symbols->xSetErrorHandler (previous); current != &handle)
+            symbols->xSetErrorHandler (current);
+    }
+
+private:
+    static int handle (::Display* display, XErrorEvent* event)
+    {
+        if (display == juce::XWindowSystem::getInstance()->getDisplay())
+            return 0;
+        return previous != nullptr ? previous (display, event) : 0;
+    }
+
+    static inline int users = 0;
+    static inline XErrorHandler previous = nullptr;
+};
+
 class Ui : private juce::Component,
            private juce::ComponentListener,
            private juce::AudioProcessorParameter::Listener
 {
 public:
+    // With no parent the panel is an external UI: a window of its own, hidden until shown.
     Ui (Plugin& pluginIn, LV2UI_Write_Function writeIn, LV2UI_Controller controllerIn, LV2UI_Widget parent,
         const LV2_Feature* const* features)
         : plugin (pluginIn),
@@ -29,8 +68,11 @@ public:
           resizeFeature (static_cast<const LV2UI_Resize*> (findFeature (features, LV2_UI__resize))),
           touchFeature (static_cast<const LV2UI_Touch*> (findFeature (features, LV2_UI__touch))),
           scaleFactor ((float) numericOption (features, LV2_UI__scaleFactor).value_or (1.0)),
+          external (parent == nullptr),
+          externalHost (external ? externalHostOf (features) : nullptr),
           editor (plugin.getProcessor().createEditorIfNeeded())
     {
+        externalWidget.owner = this;
         lastRunCount = plugin.getRunCount();
         lastRunNoticed = juce::Time::getMillisecondCounter();
         for (const auto& p : parameterPorts)
@@ -46,9 +88,21 @@ public:
         setOpaque (true);
         setVisible (false);
         removeFromDesktop();
-        addToDesktop (editor->isResizable() ? juce::ComponentPeer::windowIsResizable : 0, parent);
+        const int resizable = editor->isResizable() ? juce::ComponentPeer::windowIsResizable : 0;
+        if (parent != nullptr)
+        {
+            addToDesktop (resizable, parent);
+        }
+        else
+        {
+            const char* title = externalHost != nullptr ? externalHost->plugin_human_id : nullptr;
+            setName (title != nullptr && *title != 0 ? juce::String::fromUTF8 (title) : juce::String ("kem19"));
+            addToDesktop (resizable | juce::ComponentPeer::windowHasTitleBar | juce::ComponentPeer::windowHasCloseButton
+                              | juce::ComponentPeer::windowHasMinimiseButton | juce::ComponentPeer::windowAppearsOnTaskbar,
+                          nullptr);
+        }
         editor->addComponentListener (this);
-        setVisible (true);
+        setVisible (parent != nullptr);
 
         editor->setScaleFactor (scaleFactor);
         publishSizeLimits();
@@ -74,7 +128,10 @@ public:
     }
 
     bool hasEditor() const { return editor != nullptr; }
-    LV2UI_Widget getWidget() { return (LV2UI_Widget) getWindowHandle(); }
+    LV2UI_Widget getWidget()
+    {
+        return external ? (LV2UI_Widget) &externalWidget.widget : (LV2UI_Widget) getWindowHandle();
+    }
 
     void portEvent (uint32_t port, uint32_t size, uint32_t format, const void* buffer)
     {
@@ -120,6 +177,14 @@ public:
         tellHostOfParameterChanges();
     }
 
+    void show()
+    {
+        setVisible (true);
+        toFront (true);
+    }
+
+    void hide() { setVisible (false); }
+
     int hostResize (int width, int height)
     {
         const juce::ScopedValueSetter<bool> scope (hostRequestedResize, true);
@@ -160,6 +225,22 @@ public:
     }
 
 private:
+    static const Kem19ExternalUiHost* externalHostOf (const LV2_Feature* const* features)
+    {
+        for (const auto* uri : { KEM19_EXTERNAL_UI_HOST, KEM19_EXTERNAL_UI_HOST_OLD })
+            if (const auto* host = findFeature (features, uri))
+                return static_cast<const Kem19ExternalUiHost*> (host);
+        return nullptr;
+    }
+
+    // The user closed the external window: the host is told, and ends the panel.
+    void userTriedToCloseWindow() override
+    {
+        hide();
+        if (externalHost != nullptr && externalHost->ui_closed != nullptr)
+            externalHost->ui_closed (controller);
+    }
+
     // What the panel knows of one parameter's control port.
     struct Control
     {
@@ -306,6 +387,7 @@ private:
             resizeFeature->ui_resize (resizeFeature->handle, bounds.getWidth(), bounds.getHeight());
     }
 
+    PanelXErrors xErrors;
     // The host's UI thread is JUCE's message thread while a panel is open.
     juce::SharedResourcePointer<juce::HostDrivenEventLoop> eventLoop;
     Plugin& plugin;
@@ -315,6 +397,20 @@ private:
     const LV2UI_Resize* resizeFeature;
     const LV2UI_Touch* touchFeature;
     float scaleFactor;
+    const bool external;
+    const Kem19ExternalUiHost* externalHost;
+    // The widget an external UI's host holds: the host calls back with its address.
+    struct ExternalWidget
+    {
+        Kem19ExternalUiWidget widget {
+            [] (Kem19ExternalUiWidget* w) noexcept { guarded ([&] { ownerOf (w).idle(); }); },
+            [] (Kem19ExternalUiWidget* w) noexcept { guarded ([&] { ownerOf (w).show(); }); },
+            [] (Kem19ExternalUiWidget* w) noexcept { guarded ([&] { ownerOf (w).hide(); }); },
+        };
+        Ui* owner = nullptr;
+
+        static Ui& ownerOf (Kem19ExternalUiWidget* w) { return *reinterpret_cast<ExternalWidget*> (w)->owner; }
+    } externalWidget;
     std::array<Control, parameterPorts.size()> controls;
     uint64_t lastRunCount = 0;
     juce::uint32 lastRunNoticed = 0;
@@ -325,64 +421,85 @@ private:
 } // namespace
 } // namespace lv2
 
+namespace lv2
+{
+namespace
+{
+// The X11 UI needs the host's parent window; the external UI opens its own.
+template <bool external>
+LV2UI_Handle instantiate (LV2UI_Write_Function write, LV2UI_Controller controller, LV2UI_Widget* widget,
+                          const LV2_Feature* const* features) noexcept
+{
+    return guarded<LV2UI_Handle> (nullptr, [&]() -> LV2UI_Handle
+    {
+        const juce::SharedResourcePointer<juce::HostDrivenEventLoop> eventLoop;
+        auto* plugin = static_cast<Plugin*> (const_cast<void*> (findFeature (features, LV2_INSTANCE_ACCESS_URI)));
+        auto parent = external ? nullptr : const_cast<void*> (findFeature (features, LV2_UI__parent));
+        if (plugin == nullptr || (! external && parent == nullptr) || write == nullptr || widget == nullptr)
+            return nullptr;
+
+        // The editor opens on what the audio thread last set.
+        plugin->announceParameterChanges();
+        auto ui = std::make_unique<Ui> (*plugin, write, controller, parent, features);
+        if (! ui->hasEditor())
+            return nullptr;
+        *widget = ui->getWidget();
+        return ui.release();
+    });
+}
+
+void cleanup (LV2UI_Handle ui) noexcept
+{
+    guarded ([&]
+    {
+        const juce::SharedResourcePointer<juce::HostDrivenEventLoop> eventLoop;
+        delete static_cast<Ui*> (ui);
+    });
+}
+
+void portEvent (LV2UI_Handle ui, uint32_t port, uint32_t size, uint32_t format, const void* buffer) noexcept
+{
+    guarded ([&] { static_cast<Ui*> (ui)->portEvent (port, size, format, buffer); });
+}
+
+const void* extensionData (const char* uri) noexcept
+{
+    static const LV2UI_Idle_Interface idle { [] (LV2UI_Handle ui) noexcept
+                                             { return guarded (0, [&] { static_cast<Ui*> (ui)->idle(); return 0; }); } };
+    static const LV2UI_Resize resize { nullptr, [] (LV2UI_Feature_Handle ui, int width, int height) noexcept
+                                       { return guarded (1, [&] { return static_cast<Ui*> (ui)->hostResize (width, height); }); } };
+    static const LV2_Options_Interface options {
+        [] (LV2_Handle ui, LV2_Options_Option* o) noexcept
+        { return guarded ((uint32_t) LV2_OPTIONS_ERR_UNKNOWN, [&] { return static_cast<Ui*> (ui)->getOptions (o); }); },
+        [] (LV2_Handle ui, const LV2_Options_Option* o) noexcept
+        { return guarded ((uint32_t) LV2_OPTIONS_ERR_UNKNOWN, [&] { return static_cast<Ui*> (ui)->setOptions (o); }); },
+    };
+    if (uri == nullptr)
+        return nullptr;
+    if (std::strcmp (uri, LV2_UI__idleInterface) == 0)
+        return &idle;
+    if (std::strcmp (uri, LV2_OPTIONS__interface) == 0)
+        return &options;
+    if (std::strcmp (uri, LV2_UI__resize) == 0)
+        return &resize;
+    return nullptr;
+}
+} // namespace
+} // namespace lv2
+
 extern "C" LV2_SYMBOL_EXPORT const LV2UI_Descriptor* lv2ui_descriptor (uint32_t index)
 {
-    using lv2::guarded;
-    using lv2::Ui;
-    static const LV2UI_Descriptor descriptor {
-        lv2::uiUri,
-        [] (const LV2UI_Descriptor*, const char*, const char*, LV2UI_Write_Function write, LV2UI_Controller controller,
-            LV2UI_Widget* widget, const LV2_Feature* const* features) noexcept -> LV2UI_Handle
-        {
-            return guarded<LV2UI_Handle> (nullptr, [&]() -> LV2UI_Handle
-            {
-                const juce::SharedResourcePointer<juce::HostDrivenEventLoop> eventLoop;
-                auto* plugin = static_cast<lv2::Plugin*> (const_cast<void*> (lv2::findFeature (features, LV2_INSTANCE_ACCESS_URI)));
-                auto parent = const_cast<void*> (lv2::findFeature (features, LV2_UI__parent));
-                if (plugin == nullptr || parent == nullptr || write == nullptr || widget == nullptr)
-                    return nullptr;
-
-                // The editor opens on what the audio thread last set.
-                plugin->announceParameterChanges();
-                auto ui = std::make_unique<Ui> (*plugin, write, controller, parent, features);
-                if (! ui->hasEditor())
-                    return nullptr;
-                *widget = ui->getWidget();
-                return ui.release();
-            });
-        },
-        [] (LV2UI_Handle ui) noexcept
-        {
-            guarded ([&]
-            {
-                const juce::SharedResourcePointer<juce::HostDrivenEventLoop> eventLoop;
-                delete static_cast<Ui*> (ui);
-            });
-        },
-        [] (LV2UI_Handle ui, uint32_t port, uint32_t size, uint32_t format, const void* buffer) noexcept
-        { guarded ([&] { static_cast<Ui*> (ui)->portEvent (port, size, format, buffer); }); },
-        [] (const char* uri) noexcept -> const void*
-        {
-            static const LV2UI_Idle_Interface idle { [] (LV2UI_Handle ui) noexcept
-                                                     { return guarded (0, [&] { static_cast<Ui*> (ui)->idle(); return 0; }); } };
-            static const LV2UI_Resize resize { nullptr, [] (LV2UI_Feature_Handle ui, int width, int height) noexcept
-                                               { return guarded (1, [&] { return static_cast<Ui*> (ui)->hostResize (width, height); }); } };
-            static const LV2_Options_Interface options {
-                [] (LV2_Handle ui, LV2_Options_Option* o) noexcept
-                { return guarded ((uint32_t) LV2_OPTIONS_ERR_UNKNOWN, [&] { return static_cast<Ui*> (ui)->getOptions (o); }); },
-                [] (LV2_Handle ui, const LV2_Options_Option* o) noexcept
-                { return guarded ((uint32_t) LV2_OPTIONS_ERR_UNKNOWN, [&] { return static_cast<Ui*> (ui)->setOptions (o); }); },
-            };
-            if (uri == nullptr)
-                return nullptr;
-            if (std::strcmp (uri, LV2_UI__idleInterface) == 0)
-                return &idle;
-            if (std::strcmp (uri, LV2_OPTIONS__interface) == 0)
-                return &options;
-            if (std::strcmp (uri, LV2_UI__resize) == 0)
-                return &resize;
-            return nullptr;
-        },
+    static const LV2UI_Descriptor descriptors[] {
+        { lv2::uiUri,
+          [] (const LV2UI_Descriptor*, const char*, const char*, LV2UI_Write_Function write, LV2UI_Controller controller,
+              LV2UI_Widget* widget, const LV2_Feature* const* features) noexcept
+          { return lv2::instantiate<false> (write, controller, widget, features); },
+          lv2::cleanup, lv2::portEvent, lv2::extensionData },
+        { lv2::externalUiUri,
+          [] (const LV2UI_Descriptor*, const char*, const char*, LV2UI_Write_Function write, LV2UI_Controller controller,
+              LV2UI_Widget* widget, const LV2_Feature* const* features) noexcept
+          { return lv2::instantiate<true> (write, controller, widget, features); },
+          lv2::cleanup, lv2::portEvent, lv2::extensionData },
     };
-    return index == 0 ? &descriptor : nullptr;
+    return index < std::size (descriptors) ? &descriptors[index] : nullptr;
 }

@@ -40,6 +40,7 @@ std::string unitOf (const juce::String& label)
 
 const char* const prefixes = "@prefix doap:  <http://usefulinc.com/ns/doap#> .\n"
                              "@prefix foaf:  <http://xmlns.com/foaf/0.1/> .\n"
+                             "@prefix kx:    <http://kxstudio.sf.net/ns/lv2ext/external-ui#> .\n"
                              "@prefix lv2:   <http://lv2plug.in/ns/lv2core#> .\n"
                              "@prefix opts:  <http://lv2plug.in/ns/ext/options#> .\n"
                              "@prefix bufs:  <http://lv2plug.in/ns/ext/buf-size#> .\n"
@@ -62,6 +63,11 @@ std::string manifest (const std::string& binary)
        << "\trdfs:seeAlso <dsp.ttl> .\n\n"
        << "<" << lv2::uiUri << ">\n"
        << "\ta ui:X11UI ;\n"
+       << "\tlv2:binary <" << binary << "> ;\n"
+       << "\trdfs:seeAlso <ui.ttl> .\n\n"
+       // Hosts that embed no X11 window (Audacity without suil's wrapper) open this one.
+       << "<" << lv2::externalUiUri << ">\n"
+       << "\ta kx:Widget ;\n"
        << "\tlv2:binary <" << binary << "> ;\n"
        << "\trdfs:seeAlso <ui.ttl> .\n";
     return os.str();
@@ -129,7 +135,7 @@ std::string dsp (TessalyAudioProcessor& processor)
        << "\t] ;\n"
        << "\tlv2:minorVersion " << KEM19_LV2_MINOR_VERSION << " ;\n"
        << "\tlv2:microVersion " << KEM19_LV2_MICRO_VERSION << " ;\n"
-       << "\tui:ui <" << lv2::uiUri << "> ;\n"
+       << "\tui:ui <" << lv2::uiUri << "> , <" << lv2::externalUiUri << "> ;\n"
        // Nothing is required: every host can run it, whatever it offers.
        << "\tlv2:optionalFeature lv2:hardRTCapable , urid:map , opts:options ;\n"
        << "\topts:supportedOption bufs:maxBlockLength ;\n"
@@ -165,6 +171,19 @@ std::string ui()
        << "\tlv2:requiredFeature ui:idleInterface , ui:parent , <http://lv2plug.in/ns/ext/instance-access> ;\n"
        << "\tlv2:optionalFeature ui:resize , ui:touch , urid:map , opts:options ;\n"
        << "\tlv2:extensionData ui:idleInterface , ui:resize , opts:interface ;\n"
+       << "\topts:supportedOption ui:scaleFactor .\n\n"
+       // The external UI extension ships no schema: its two terms, as validators need them.
+       << "kx:Widget\n"
+       << "\ta rdfs:Class ;\n"
+       << "\trdfs:subClassOf ui:UI ;\n"
+       << "\trdfs:label \"external UI\" .\n\n"
+       << "kx:Host\n"
+       << "\ta lv2:Feature ;\n"
+       << "\trdfs:label \"external UI host\" .\n\n"
+       << "<" << lv2::externalUiUri << ">\n"
+       << "\tlv2:requiredFeature <http://lv2plug.in/ns/ext/instance-access> ;\n"
+       << "\tlv2:optionalFeature kx:Host , ui:touch , urid:map , opts:options ;\n"
+       << "\tlv2:extensionData opts:interface ;\n"
        << "\topts:supportedOption ui:scaleFactor .\n";
     return os.str();
 }
