@@ -21,6 +21,10 @@ if(KEM19_PLUGIN)
         DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/docs/kem19.1")
     add_custom_target(kem19_standalone_man_page ALL DEPENDS "${CMAKE_CURRENT_BINARY_DIR}/man/kem19.1.gz")
     install(FILES "${CMAKE_CURRENT_BINARY_DIR}/man/kem19.1.gz" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1" COMPONENT plugins)
+    # Beside, not in, PipeWire's conf.d: a sink for the whole desktop is each user's to
+    # copy in (see the README).
+    install(FILES resources/pipewire/kem19-bass-shaper.conf DESTINATION "${CMAKE_INSTALL_DATADIR}/kem19/pipewire"
+            COMPONENT plugins)
 
     # Copied as directories and programs, so `--strip` (and cpack) would pass them by.
     install(CODE "

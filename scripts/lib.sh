@@ -21,6 +21,8 @@ KEM19_PACKAGES=(
     # Third-party validators and hosts the tests run the built plug-ins in.
     sordi lilv-utils lv2-dev jalv jackd2 jack-tools ardour ffmpeg python3-soundfile
     gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-bad
+    # The daemon and pw-cli, pw-link, pw-cat: a private PipeWire runs the shipped filter-chain config.
+    pipewire-bin
     # A private X display with a window manager, for hosts that show the panel.
     xvfb openbox xdotool x11-utils imagemagick
     # The manual page is made from --help; the package is checked as Debian checks its own.
