@@ -126,8 +126,10 @@ void Plugin::connect (uint32_t port, void* data)
         inputs[port - audioIn1] = static_cast<const float*> (data);
     else if (port < firstControlPort)
         outputs[port - audioOut1] = static_cast<float*> (data);
-    else if (port < numPorts)
+    else if (port < active)
         controls[port - firstControlPort] = static_cast<const float*> (data);
+    else if (port == active)
+        activeOut = static_cast<float*> (data);
 }
 
 void Plugin::activate()
@@ -249,6 +251,9 @@ void Plugin::run (uint32_t frames)
         writeOutput (done, n);
         done += n;
     } while (done < frames);
+
+    if (activeOut != nullptr)
+        *activeOut = processor->prototypeActive.load (std::memory_order_relaxed) ? 1.0f : 0.0f;
 }
 
 void Plugin::log (const juce::String& message) const

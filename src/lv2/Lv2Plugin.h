@@ -83,6 +83,7 @@ private:
     std::array<const float*, numChannels> inputs {};
     std::array<float*, numChannels> outputs {};
     std::array<const float*, numControlPorts> controls {};
+    float* activeOut = nullptr;
     std::array<juce::RangedAudioParameter*, parameterPorts.size()> parameters {};
     std::array<std::atomic<float>, numControlPorts> seen;
     std::atomic<uint64_t> runCount { 0 };

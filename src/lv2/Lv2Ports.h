@@ -29,6 +29,7 @@ enum Port : uint32_t
     output,
     bypass,
     enabled, // the host's own on/off switch (lv2:enabled): 0 bypasses
+    active,  // out: 1 while the 48 kHz prototype runs, 0 while the audio passes dry at another rate
     numPorts
 };
 
@@ -50,5 +51,5 @@ inline constexpr std::array<ParameterPort, 4> parameterPorts { {
 
 // Every control input: the parameters' ports, then the host's switch.
 inline constexpr uint32_t firstControlPort = frequency;
-inline constexpr uint32_t numControlPorts = numPorts - firstControlPort;
+inline constexpr uint32_t numControlPorts = active - firstControlPort;
 } // namespace lv2

@@ -144,6 +144,8 @@ public:
 
         // While the plug-in runs, run follows the host's switch; a host that only shows
         // the panel (its settings instance never runs) is followed here, for the show.
+        if (port == active)
+            return; // the panel knows it from the processor it shares
         if (port == enabled)
         {
             if (! isRunning())

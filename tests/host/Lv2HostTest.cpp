@@ -38,7 +38,8 @@ enum Port : uint32_t
     outputPort = 6,
     bypassPort = 7,
     enabledPort = 8,
-    numPorts = 9
+    activePort = 9, // an output
+    numPorts = 10
 };
 
 const char* const stateKey = KEM19_LV2_URI ":StateString";
@@ -441,6 +442,21 @@ TEST (Lv2Host, RestoresWhatVersion020SavedAndSavesItTheSameWay)
     EXPECT_EQ (again.flags, (uint32_t) (LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE));
     EXPECT_EQ (again.text, saved);
 }
+// What the panel's status line says, told through a port to whatever only sees ports: on
+// at 48 kHz once the audio runs, off where the audio passes dry.
+TEST (Lv2Host, TellsThroughAPortWhetherThePrototypeRuns)
+{
+    for (const auto [rate, wanted] : { std::pair { 48000.0, 1.0f }, { 44100.0, 0.0f }, { 96000.0, 0.0f } })
+    {
+        SCOPED_TRACE (rate);
+        Instance plugin (plainHost, rate);
+        ASSERT_TRUE (plugin.ok());
+        plugin.port (activePort) = -1.0f;
+        plugin.render (testsupport::noise (2, 256, 1), { 256 });
+        EXPECT_EQ (plugin.port (activePort), wanted);
+    }
+}
+
 TEST (Lv2Host, AfterTheHostsFlushSilenceStaysSilent)
 {
     Instance plugin (plainHost);

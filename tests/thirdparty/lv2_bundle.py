@@ -38,7 +38,10 @@ PORTS = {
     "outputDb": (6, "Output", -10, 10, 0, "db", set()),
     "bypass": (7, "Bypass", 0, 1, 0, None, {"toggled"}),
     "enabled": (8, "Enabled", 0, 1, 1, None, {"integer", "notOnGUI"}),
+    "active": (9, "48 kHz prototype active", 0, 1, 0, None, {"toggled"}),
 }
+# The control ports the plug-in writes; the others are the host's to set.
+OUTPUTS = {"active"}
 
 
 def units(bundle):
@@ -70,13 +73,14 @@ def control_ports(text, bundle):
         at, block, fields = seen[symbol]
         got = (at, fields.get("Name"), float(fields.get("Minimum", "nan")), float(fields.get("Maximum", "nan")),
                float(fields.get("Default", "nan")), unit_of.get(symbol),
-               set(re.findall(r"#(\w+)$", block, re.M)) - {"ControlPort", "InputPort", "enabled"})
+               set(re.findall(r"#(\w+)$", block, re.M)) - {"ControlPort", "InputPort", "OutputPort", "enabled"})
         wanted = (index, name, low, high, default, unit, properties)
         print(f"port {symbol}: {got}")
         if got != wanted:
             failures.append(f"port {symbol} is {got}, not {wanted}")
-        if "InputPort" not in block:
-            failures.append(f"port {symbol} is not an input")
+        direction = "OutputPort" if symbol in OUTPUTS else "InputPort"
+        if direction not in block:
+            failures.append(f"port {symbol} is not an {direction[:-4].lower()}put")
     if "Designation: http://lv2plug.in/ns/lv2core#enabled" not in seen.get("enabled", (0, ""))[1]:
         failures.append("the enabled port is not the host's lv2:enabled switch")
     return failures

@@ -158,6 +158,16 @@ std::string dsp (TessalyAudioProcessor& processor)
        // An integer, not a toggle: some hosts start every toggle at off whatever its
        // default, which would leave kem19 switched off without a word.
        << "\t\tlv2:portProperty lv2:integer , pprop:notOnGUI ;\n"
+       << "\t] , [\n"
+       // What the panel's status line says, for a panel or host that only sees ports.
+       << "\t\ta lv2:OutputPort , lv2:ControlPort ;\n"
+       << "\t\tlv2:index " << lv2::active << " ;\n"
+       << "\t\tlv2:symbol \"active\" ;\n"
+       << "\t\tlv2:name \"48 kHz prototype active\" ;\n"
+       << "\t\tlv2:default 0.0 ;\n"
+       << "\t\tlv2:minimum 0.0 ;\n"
+       << "\t\tlv2:maximum 1.0 ;\n"
+       << "\t\tlv2:portProperty lv2:toggled ;\n"
        << "\t] .\n";
     return os.str();
 }
