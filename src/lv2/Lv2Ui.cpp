@@ -142,10 +142,11 @@ public:
         if (std::isnan (value))
             return;
 
-        // While the plug-in runs, run follows the host's switch; a host that only shows
-        // the panel (its settings instance never runs) is followed here, for the show.
         if (port == active)
             return; // the panel knows it from the processor it shares
+
+        // While the plug-in runs, run follows the host's switch; a host that only shows
+        // the panel (its settings instance never runs) is followed here, for the show.
         if (port == enabled)
         {
             if (! isRunning())
