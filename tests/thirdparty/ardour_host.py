@@ -80,19 +80,28 @@ def scan_vst3(home, bundle):
                          + run.stdout + run.stderr)
 
 
+def verdict(errors, block):
+    """ok, glitch (Ardour's own export damage) or fail, from each frame's error."""
+    if float(np.max(errors)) <= ac.TOLERANCE:
+        return "ok"
+    bad = np.flatnonzero(errors > ac.TOLERANCE)
+    # ardour7-lua now and then exports a garbage sample or two at the start of a
+    # process block, with or without kem19 on the track (seen with Ardour's own
+    # a-EQ too). A plug-in cannot do that: its filters would carry it on.
+    if np.all((bad >= block) & (bad % block < 2)):
+        return "glitch"
+    print(f"  {bad.size} frames differ, the first at {bad[:4].tolist()}; offsets in Ardour's {block}-frame "
+          f"blocks: {sorted(set((bad % block).tolist()))[:8]}")
+    return "fail"
+
+
 def judge(y, reference, block):
-    """ok, or glitch: Ardour's own export damage, or fail; with the figures."""
+    """ok, glitch or fail, with the figures."""
     lag = ac.lag_of(y, reference)
     diff = ac.max_difference(y, reference, lag)
     if diff <= ac.TOLERANCE:
         return "ok", diff, lag
-    bad = np.nonzero(ac.frame_errors(y, reference, lag) > ac.TOLERANCE)[0]
-    # ardour7-lua now and then exports a garbage sample or two at the start of a
-    # process block, with or without kem19 on the track (seen with Ardour's own
-    # a-EQ too). A plug-in cannot do that: its filters would carry it on.
-    if bad.size and np.all((bad >= block) & (bad % block < 2)):
-        return "glitch", diff, lag
-    return "fail", diff, lag
+    return verdict(ac.frame_errors(y, reference, lag), block), diff, lag
 
 
 def strip_parameter_values(session):
@@ -149,15 +158,15 @@ def switched_off_020(session):
 
 
 def judge_automation(y, before, after, block):
-    """ok or fail, with the figures: before the automated ramp the export is the first
-    render, once it and the plug-in's own 10 ms ramp are over, the second."""
+    """ok, glitch or fail, with the figures: before the automated ramp the export is the
+    first render, once it and the plug-in's own 10 ms ramp are over, the second."""
     lag = ac.lag_of(y, after)
     start, end = (int(t * RATE) + lag for t in (AUTOMATED_AT, AUTOMATED_AT + AUTOMATION_RAMP))
     margin = 2 * block + 480
-    early = ac.max_difference(y[:start - margin], before[:start - margin - lag], lag)
-    late = float(np.max(np.abs(y[end + margin:] - after[end + margin - lag:len(y) - lag])))
-    diff = max(early, late)
-    return ("ok" if diff <= ac.TOLERANCE else "fail"), diff, lag
+    errors = np.zeros(len(y))
+    errors[:start - margin] = ac.frame_errors(y, before, lag)[:start - margin]
+    errors[end + margin:] = ac.frame_errors(y, after, lag)[end + margin:]
+    return verdict(errors, block), float(np.max(errors)), lag
 
 
 def run_step(work, home, what, step, session, judged, format_args, env):
