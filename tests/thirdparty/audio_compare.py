@@ -1,5 +1,7 @@
 """Comparing what a host recorded or exported with what kem19-render computes."""
 
+import subprocess
+
 import numpy as np
 import soundfile
 
@@ -14,6 +16,19 @@ def read(path):
 
 def write(path, data, rate):
     soundfile.write(str(path), np.asarray(data, dtype=np.float32), rate, subtype="FLOAT")
+
+
+# kem19-render's option for each control port, by the port's symbol.
+RENDER_FLAGS = {"frequencyHz": "--frequency", "boostDb": "--boost", "outputDb": "--output"}
+
+
+def render(tool, source, target, settings, *options):
+    """What kem19-render makes of source with these control port values (by symbol)."""
+    flags = [a for k, v in settings.items() for a in (RENDER_FLAGS[k], str(v))]
+    run = subprocess.run([str(tool), str(source), str(target), *options, *flags], capture_output=True, text=True)
+    if run.returncode != 0:
+        raise RuntimeError(f"kem19-render exited with {run.returncode}:\n{run.stderr}")
+    return read(target)[0]
 
 
 def test_signal(rate, lead_s, body_s, tail_s):

@@ -19,7 +19,6 @@ import audio_compare as ac
 from jalv_host import private_lv2_path
 
 SETTINGS = {"frequencyHz": 100, "boostDb": 10, "outputDb": -3}
-RENDER_FLAGS = {"frequencyHz": "--frequency", "boostDb": "--boost", "outputDb": "--output"}
 
 # name, sample rate, controls, what the output must equal
 CASES = [
@@ -48,10 +47,7 @@ def ffmpeg(lv2_path, uri, source, target, controls):
 def expected_output(work, render, source, controls, reference):
     if reference == "input":
         return ac.read(source)[0]
-    path = work / "expected.wav"
-    flags = [a for k, v in controls.items() for a in (RENDER_FLAGS[k], str(v))]
-    subprocess.run([render, str(source), str(path), "--float", *flags], check=True, capture_output=True)
-    return ac.read(path)[0]
+    return ac.render(render, source, work / "expected.wav", controls, "--float")
 
 
 def main():

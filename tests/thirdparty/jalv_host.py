@@ -37,7 +37,6 @@ CASES = [
     ("bypass parameter", {"frequencyHz": 120, "boostDb": 7.5, "outputDb": -2.5, "bypass": 1}, True, "input"),
     ("host bypass", {"frequencyHz": 120, "boostDb": 7.5, "outputDb": -2.5}, False, "input"),
 ]
-RENDER_FLAGS = {"frequencyHz": "--frequency", "boostDb": "--boost", "outputDb": "--output"}
 ATTEMPTS = 3
 
 
@@ -150,11 +149,7 @@ def wait_for_ports(work, jalv):
 def expected_output(work, render, signal, settings, reference):
     if reference == "input":
         return ac.read(signal)[0]
-    path = work / "expected.wav"
-    flags = [a for k, v in settings.items() for a in (RENDER_FLAGS[k], str(v))]
-    subprocess.run([render, str(signal), str(path), "--block-size", str(PERIOD), *flags],
-                   check=True, capture_output=True)
-    return ac.read(path)[0]
+    return ac.render(render, signal, work / "expected.wav", settings, "--block-size", str(PERIOD))
 
 
 def judge(jack, xruns_before, y, expected):

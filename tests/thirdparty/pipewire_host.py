@@ -36,7 +36,6 @@ LEAD_S, BODY_S, GAP_S = 0.25, 1.5, 2.0
 # Boost moves in the silence, once the first burst's ringing is far below the tolerance.
 CHANGE_AFTER_S = 0.2
 CHANGE = ("boostDb", 0.0)
-RENDER_FLAGS = {"frequencyHz": "--frequency", "boostDb": "--boost", "outputDb": "--output"}
 ATTEMPTS = 3
 FORMAT = (f"format = {{ mediaType = audio, mediaSubtype = raw, format = F32P, rate = {RATE}, "
           "channels = 2, position = [ FL FR ] }")
@@ -196,9 +195,9 @@ def shipped_controls(config):
     """The control values the config file sets, by port symbol."""
     block = re.search(r"control\s*=\s*\{([^}]*)\}", config.read_text())
     found = {k: float(v) for k, v in re.findall(r"(\w+)\s*=\s*(-?[\d.]+)", block.group(1) if block else "")}
-    strange = set(found) - set(RENDER_FLAGS)
+    strange = set(found) - set(ac.RENDER_FLAGS)
     if strange:
-        raise RuntimeError(f"the file sets {sorted(strange)}, which is not among {sorted(RENDER_FLAGS)}")
+        raise RuntimeError(f"the file sets {sorted(strange)}, which is not among {sorted(ac.RENDER_FLAGS)}")
     return found
 
 
@@ -224,15 +223,6 @@ class Recording:
         """The first sounding frame, or None before it."""
         loud = np.flatnonzero(np.abs(self.frames()).max(axis=1) > 1e-4)
         return int(loud[0]) if len(loud) else None
-
-
-def render(work, kem19_render, source, settings, name):
-    path = work / name
-    flags = [a for k, v in settings.items() for a in (RENDER_FLAGS[k], str(v))]
-    run = subprocess.run([kem19_render, str(source), str(path), "--float", *flags], capture_output=True, text=True)
-    if run.returncode != 0:
-        raise RuntimeError(f"kem19-render exited with {run.returncode}:\n{run.stderr}")
-    return ac.read(path)[0]
 
 
 def take(work, bundle, config, source, length):
@@ -287,8 +277,8 @@ def expectations(work, kem19_render, config):
     ac.write(source, np.concatenate([once, once]), RATE)
     x, burst = ac.read(source)[0], len(once)
     shipped = shipped_controls(config)
-    before = render(work, kem19_render, source, shipped, "before.wav")
-    after = render(work, kem19_render, source, {**shipped, CHANGE[0]: CHANGE[1]}, "after.wav")
+    before = ac.render(kem19_render, source, work / "before.wav", shipped, "--float")
+    after = ac.render(kem19_render, source, work / "after.wav", {**shipped, CHANGE[0]: CHANGE[1]}, "--float")
     # Otherwise a filter that ignored its settings, or the change, could pass.
     shaped, heard = ac.max_difference(before[:burst], x[:burst]), ac.max_difference(after[burst:], before[burst:])
     print(f"the file's settings: {shipped}, then {CHANGE[0]} = {CHANGE[1]}: kem19-render's first burst "
