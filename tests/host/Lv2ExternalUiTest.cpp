@@ -3,24 +3,19 @@
 // when the user closes its window through the window manager. Runs on a private X
 // display with a window manager; the window is found and used with xdotool.
 
-#include "HostedFormats.h"
+#include "Lv2Binary.h"
 #include "Lv2ExternalUi.h"
 
 #include <gtest/gtest.h>
 
-#include <lv2/core/lv2.h>
 #include <lv2/instance-access/instance-access.h>
 #include <lv2/ui/ui.h>
-#include <lv2/urid/urid.h>
-
-#include <dlfcn.h>
 
 #include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <functional>
-#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,30 +24,7 @@ namespace
 {
 constexpr uint32_t numPorts = 9, firstControlPort = 4, enabledPort = 8;
 
-struct Binary
-{
-    const LV2_Descriptor* plugin = nullptr;
-    LV2UI_DescriptorFunction uis = nullptr;
-};
-
-const Binary& binary()
-{
-    static const Binary b = []
-    {
-        Binary found;
-        const auto files = testsupport::lv2.bundle().findChildFiles (juce::File::findFiles, false, "*.so");
-        if (files.size() != 1)
-            return found;
-        void* library = dlopen (files[0].getFullPathName().toRawUTF8(), RTLD_NOW | RTLD_LOCAL);
-        if (library == nullptr)
-            return found;
-        if (auto* entry = (LV2_Descriptor_Function) dlsym (library, "lv2_descriptor"))
-            found.plugin = entry (0);
-        found.uis = (LV2UI_DescriptorFunction) dlsym (library, "lv2ui_descriptor");
-        return found;
-    }();
-    return b;
-}
+using testsupport::lv2Binary;
 
 std::string run (const std::string& command)
 {
@@ -73,7 +45,7 @@ class ExternalUiHost : public ::testing::TestWithParam<const char*>
 protected:
     void SetUp() override
     {
-        const auto& b = binary();
+        const auto& b = lv2Binary();
         ASSERT_NE (b.plugin, nullptr) << "the LV2 bundle's binary does not load";
         ASSERT_NE (b.uis, nullptr);
         instance = b.plugin->instantiate (b.plugin, 48000.0, testsupport::lv2.bundle().getFullPathName().toRawUTF8(), pluginFeatures);
@@ -90,15 +62,15 @@ protected:
             uiDescriptor->cleanup (ui);
         if (instance != nullptr)
         {
-            binary().plugin->deactivate (instance);
-            binary().plugin->cleanup (instance);
+            lv2Binary().plugin->deactivate (instance);
+            lv2Binary().plugin->cleanup (instance);
         }
     }
 
     // Opens the external UI as the host offers it: no parent, the instance, the host feature.
     void open()
     {
-        for (uint32_t i = 0; (uiDescriptor = binary().uis (i)) != nullptr; ++i)
+        for (uint32_t i = 0; (uiDescriptor = lv2Binary().uis (i)) != nullptr; ++i)
             if (std::strcmp (uiDescriptor->URI, KEM19_LV2_URI ":ExternalUI") == 0)
                 break;
         ASSERT_NE (uiDescriptor, nullptr) << "the binary offers no external UI";
@@ -124,7 +96,7 @@ protected:
         const auto until = std::chrono::steady_clock::now() + limit;
         while (! condition() && std::chrono::steady_clock::now() < until)
         {
-            binary().plugin->run (instance, 256);
+            lv2Binary().plugin->run (instance, 256);
             external->run (external);
             std::this_thread::sleep_for (std::chrono::milliseconds (20));
         }
@@ -156,10 +128,8 @@ protected:
 
     static constexpr const char* title = "kem19 in a test host";
 
-    std::map<std::string, LV2_URID> urids;
-    LV2_URID_Map map { this, [] (LV2_URID_Map_Handle h, const char* uri)
-                       { auto& ids = static_cast<ExternalUiHost*> (h)->urids; return ids.emplace (uri, (LV2_URID) ids.size() + 1).first->second; } };
-    LV2_Feature mapFeature { LV2_URID__map, &map };
+    testsupport::UridMap urids;
+    LV2_Feature mapFeature { LV2_URID__map, &urids.feature };
     const LV2_Feature* pluginFeatures[2] { &mapFeature, nullptr };
 
     std::array<std::array<float, 256>, firstControlPort> audio {};

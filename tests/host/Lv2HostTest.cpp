@@ -5,6 +5,7 @@
 
 #include "Audio.h"
 #include "HostedFormats.h"
+#include "Lv2Binary.h"
 
 #include <gtest/gtest.h>
 
@@ -16,12 +17,10 @@
 #include <lv2/state/state.h>
 #include <lv2/urid/urid.h>
 
-#include <dlfcn.h>
 
 #include <cmath>
 #include <cstring>
 #include <functional>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -44,27 +43,11 @@ enum Port : uint32_t
 
 const char* const stateKey = KEM19_LV2_URI ":StateString";
 
-class UridMap
-{
-public:
-    LV2_URID operator() (const std::string& uri) { return ids.emplace (uri, (LV2_URID) ids.size() + 1).first->second; }
-    LV2_URID_Map feature { this, [] (LV2_URID_Map_Handle h, const char* uri) { return (*static_cast<UridMap*> (h)) (uri); } };
-
-private:
-    std::map<std::string, LV2_URID> ids;
-};
+using testsupport::UridMap;
 
 const LV2_Descriptor& descriptor()
 {
-    static const LV2_Descriptor* d = []() -> const LV2_Descriptor*
-    {
-        const auto binaries = testsupport::lv2.bundle().findChildFiles (juce::File::findFiles, false, "*.so");
-        if (binaries.size() != 1)
-            return nullptr;
-        void* library = dlopen (binaries[0].getFullPathName().toRawUTF8(), RTLD_NOW | RTLD_LOCAL);
-        auto* entry = library != nullptr ? (LV2_Descriptor_Function) dlsym (library, "lv2_descriptor") : nullptr;
-        return entry != nullptr ? entry (0) : nullptr;
-    }();
+    const auto* d = testsupport::lv2Binary().plugin;
     if (d == nullptr)
         throw std::runtime_error ("the LV2 bundle's binary does not load");
     return *d;
@@ -446,7 +429,7 @@ TEST (Lv2Host, RestoresWhatVersion020SavedAndSavesItTheSameWay)
 // at 48 kHz once the audio runs, off where the audio passes dry.
 TEST (Lv2Host, TellsThroughAPortWhetherThePrototypeRuns)
 {
-    for (const auto [rate, wanted] : { std::pair { 48000.0, 1.0f }, { 44100.0, 0.0f }, { 96000.0, 0.0f } })
+    for (const auto& [rate, wanted] : { std::pair { 48000.0, 1.0f }, { 44100.0, 0.0f }, { 96000.0, 0.0f } })
     {
         SCOPED_TRACE (rate);
         Instance plugin (plainHost, rate);
