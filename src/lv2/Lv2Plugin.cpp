@@ -10,60 +10,28 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #include <string_view>
 
 namespace lv2
 {
-const void* findFeature (const LV2_Feature* const* features, const char* uri)
-{
-    for (auto* const* f = features; f != nullptr && *f != nullptr; ++f)
-        if ((*f)->URI != nullptr && std::strcmp ((*f)->URI, uri) == 0)
-            return (*f)->data;
-    return nullptr;
-}
-
 namespace
 {
-template <typename Number>
-double read (const void* data)
-{
-    Number n;
-    std::memcpy (&n, data, sizeof n);
-    return (double) n;
-}
+std::mutex frameworkUsers;
+int numFrameworkUsers = 0;
 } // namespace
 
-std::optional<double> numericOption (const LV2_Options_Option* options, const LV2_URID_Map& map, const char* key)
+Plugin::FrameworkUse::FrameworkUse()
 {
-    const auto urid = [&map] (const char* uri) { return map.map (map.handle, uri); };
-    const auto wanted = urid (key);
-    const auto atomInt = urid (LV2_ATOM__Int), atomLong = urid (LV2_ATOM__Long);
-    const auto atomFloat = urid (LV2_ATOM__Float), atomDouble = urid (LV2_ATOM__Double);
-
-    for (const auto* o = options; o != nullptr && (o->key != 0 || o->value != nullptr); ++o)
-    {
-        if (o->key != wanted || o->value == nullptr)
-            continue;
-        // Hosts disagree on the type: an atom:Int is 4 bytes by the book, 8 in some hosts.
-        if ((o->type == atomInt || o->type == atomLong) && o->size == sizeof (int32_t))
-            return read<int32_t> (o->value);
-        if ((o->type == atomInt || o->type == atomLong) && o->size == sizeof (int64_t))
-            return read<int64_t> (o->value);
-        if (o->type == atomFloat && o->size == sizeof (float))
-            return read<float> (o->value);
-        if (o->type == atomDouble && o->size == sizeof (double))
-            return read<double> (o->value);
-    }
-    return std::nullopt;
+    const std::scoped_lock lock (frameworkUsers);
+    ++numFrameworkUsers;
 }
 
-std::optional<double> numericOption (const LV2_Feature* const* features, const char* key)
+Plugin::FrameworkUse::~FrameworkUse()
 {
-    const auto* map = static_cast<const LV2_URID_Map*> (findFeature (features, LV2_URID__map));
-    const auto* options = static_cast<const LV2_Options_Option*> (findFeature (features, LV2_OPTIONS__options));
-    if (map == nullptr || options == nullptr)
-        return std::nullopt;
-    return numericOption (options, *map, key);
+    const std::scoped_lock lock (frameworkUsers);
+    if (--numFrameworkUsers == 0)
+        juce::DeletedAtShutdown::deleteAll();
 }
 
 Plugin::Plugin (double rate, const LV2_Feature* const* features)
@@ -89,9 +57,9 @@ Plugin::Plugin (double rate, const LV2_Feature* const* features)
     {
         parameters[i] = &parameterOf (parameterPorts[i].port);
         const auto& p = *parameters[i];
-        seen[i].store (p.convertFrom0to1 (p.getDefaultValue()));
+        seen[i] = p.convertFrom0to1 (p.getDefaultValue());
     }
-    seen[enabled - firstControlPort].store (1.0f);
+    seen[enabled - firstControlPort] = 1.0f;
 
     // As long as the processor's own fades; a rate no host runs at must not overflow it.
     fadeLength = (int) juce::jlimit (1.0, 1.0e6, std::round (sampleRate * 0.01));
@@ -107,17 +75,20 @@ Plugin::~Plugin()
     processor->releaseResources();
 }
 
-juce::RangedAudioParameter& Plugin::parameterOf (Port port)
+juce::RangedAudioParameter& Plugin::parameterOf (Port port) const
 {
     jassert (port >= firstControlPort && port < enabled);
     return *processor->parameters.getParameter (parameterPorts[port - firstControlPort].parameterID);
 }
 
-float Plugin::parameterValueFor (Port port, float portValue, const juce::RangedAudioParameter& parameter)
+float Plugin::valueInForce (uint32_t port) const
 {
-    if (port == bypass)
-        return isOn (portValue) ? 1.0f : 0.0f;
-    return parameter.convertTo0to1 (portValue);
+    if (port == active)
+        return processor->prototypeActive.load (std::memory_order_relaxed) ? 1.0f : 0.0f;
+    if (port < firstControlPort || port >= enabled)
+        return NAN;
+    const auto& parameter = parameterOf ((Port) port);
+    return parameter.convertFrom0to1 (parameter.getValue());
 }
 
 void Plugin::connect (uint32_t port, void* data)
@@ -145,7 +116,7 @@ void Plugin::deactivate()
 }
 
 // Only a port the host has moved since the last block is news: a port left alone still
-// holds what the host had before a state was restored or the panel moved a knob. The
+// holds what the host had before a state was restored. The
 // parameter changes at once; its listeners hear of it later, off the audio thread.
 void Plugin::followControlPorts()
 {
@@ -157,9 +128,9 @@ void Plugin::followControlPorts()
         const auto port = parameterPorts[i].port;
         // An infinite toggle is still plainly on or off; an infinite number means nothing.
         const bool meaningful = port == bypass ? ! std::isnan (value) : std::isfinite (value);
-        if (! meaningful || value == seen[i].load (std::memory_order_relaxed))
+        if (! meaningful || value == seen[i])
             continue;
-        seen[i].store (value, std::memory_order_relaxed);
+        seen[i] = value;
 
         auto& parameter = *parameters[i];
         const auto normalised = parameterValueFor (port, value, parameter);
@@ -185,7 +156,7 @@ void Plugin::followHostSwitch()
     constexpr auto i = enabled - firstControlPort;
     if (controls[i] != nullptr && ! std::isnan (*controls[i]))
     {
-        seen[i].store (*controls[i], std::memory_order_relaxed);
+        seen[i] = *controls[i];
         hostSwitchOn = isOn (*controls[i]);
     }
     if (awaitingFirstRun)
@@ -226,7 +197,6 @@ void Plugin::writeOutput (uint32_t offset, uint32_t frames)
 
 void Plugin::run (uint32_t frames)
 {
-    runCount.fetch_add (1, std::memory_order_relaxed);
     followControlPorts();
     followHostSwitch();
 
@@ -268,6 +238,7 @@ LV2_State_Status Plugin::save (LV2_State_Store_Function store, LV2_State_Handle 
     if (stateKeyUrid == 0 || atomString == 0 || store == nullptr)
         return LV2_STATE_ERR_NO_FEATURE;
 
+    announceParameterChanges();
     juce::MemoryBlock block;
     processor->getStateInformation (block);
     // As 0.2.0 stored it, so sessions saved by either version open in both.
@@ -294,6 +265,8 @@ LV2_State_Status Plugin::restore (LV2_State_Retrieve_Function retrieve, LV2_Stat
         return LV2_STATE_ERR_BAD_TYPE;
     }
 
+    // The value tree skips a value it believes a parameter already has.
+    announceParameterChanges();
     const auto decoded = savedstate::decodeText (std::string_view (data, strnlen (data, size)));
     const auto refusal = decoded.bytes ? processor->restoreState (decoded.bytes->getData(), (int) decoded.bytes->getSize())
                                        : decoded.refusal;
@@ -302,6 +275,7 @@ LV2_State_Status Plugin::restore (LV2_State_Retrieve_Function retrieve, LV2_Stat
         log ("the saved state was not restored: " + refusal);
         return LV2_STATE_ERR_UNKNOWN;
     }
+    restoreCount.fetch_add (1, std::memory_order_release);
     return LV2_STATE_SUCCESS;
 }
 } // namespace lv2
@@ -319,6 +293,12 @@ extern "C" LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor (uint32_t inde
         { return guarded (LV2_STATE_ERR_UNKNOWN, [&] { return static_cast<Plugin*> (instance)->restore (retrieve, handle); }); },
     };
 
+    static const lv2::InstanceView instanceView {
+        [] (LV2_Handle instance) noexcept { return static_cast<Plugin*> (instance)->getRestoreCount(); },
+        [] (LV2_Handle instance, uint32_t port) noexcept
+        { return guarded (NAN, [&] { return static_cast<Plugin*> (instance)->valueInForce (port); }); },
+    };
+
     static const LV2_Descriptor descriptor {
         lv2::pluginUri,
         [] (const LV2_Descriptor*, double sampleRate, const char*, const LV2_Feature* const* features) noexcept -> LV2_Handle
@@ -332,7 +312,13 @@ extern "C" LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor (uint32_t inde
         [] (LV2_Handle instance) noexcept { guarded ([&] { static_cast<Plugin*> (instance)->deactivate(); }); },
         [] (LV2_Handle instance) noexcept { guarded ([&] { delete static_cast<Plugin*> (instance); }); },
         [] (const char* uri) noexcept -> const void*
-        { return uri != nullptr && std::strcmp (uri, LV2_STATE__interface) == 0 ? &stateInterface : nullptr; },
+        {
+            if (uri == nullptr)
+                return nullptr;
+            if (std::strcmp (uri, LV2_STATE__interface) == 0)
+                return &stateInterface;
+            return std::strcmp (uri, lv2::instanceViewUri) == 0 ? &instanceView : nullptr;
+        },
     };
     return index == 0 ? &descriptor : nullptr;
 }

@@ -6,6 +6,8 @@
 
 #include "PluginProcessor.h"
 
+#include <lv2/core/lv2.h>
+
 #include <array>
 #include <cstdint>
 
@@ -17,6 +19,8 @@ inline constexpr const char* uiUri = KEM19_LV2_URI ":UI";
 // The same panel in a window of its own, for hosts that embed no X11 window.
 inline constexpr const char* externalUiUri = KEM19_LV2_URI ":ExternalUI";
 inline constexpr const char* stateKey = KEM19_LV2_URI ":StateString";
+// What a panel given the instance (instance-access and data-access) may read of it.
+inline constexpr const char* instanceViewUri = KEM19_LV2_URI ":InstanceView";
 
 enum Port : uint32_t
 {
@@ -52,4 +56,24 @@ inline constexpr std::array<ParameterPort, 4> parameterPorts { {
 // Every control input: the parameters' ports, then the host's switch.
 inline constexpr uint32_t firstControlPort = frequency;
 inline constexpr uint32_t numControlPorts = active - firstControlPort;
+
+// What a value of a toggle port means, LV2's way: on above zero, infinities included.
+inline bool isOn (float portValue) { return portValue > 0.0f; }
+
+// The normalised value a parameter's control port value gives it.
+inline float parameterValueFor (Port port, float portValue, const juce::RangedAudioParameter& parameter)
+{
+    if (port == bypass)
+        return isOn (portValue) ? 1.0f : 0.0f;
+    return parameter.convertTo0to1 (portValue);
+}
+
+// The values in force, which a restored state sets without the host's ports knowing:
+// a panel that can see them writes them to the ports, so the host agrees with what is
+// heard. Any thread; the audio binary answers with plain loads.
+struct InstanceView
+{
+    uint32_t (*restoreCount) (LV2_Handle); // moves on after each state restored
+    float (*valueInForce) (LV2_Handle, uint32_t port); // a parameter's port or `active`
+};
 } // namespace lv2

@@ -1,15 +1,21 @@
 // The LV2 plug-in's panel: the editor in a window the host embeds, or in a window of its
-// own for hosts that embed none (the external UI), run from the host's UI thread. Its
-// knobs set the parameters directly (the host gives it the instance); the host hears of
-// each change through the parameter's control port, as from any LV2 UI.
+// own for hosts that embed none (the external UI), run from the host's UI thread. It
+// knows the plug-in through the host alone, as any LV2 UI: the host's port events set
+// what it shows, and a knob moved writes its port.
 
 #include "Lv2ExternalUi.h"
-#include "Lv2Plugin.h"
+#include "Lv2Features.h"
+#include "Lv2Ports.h"
+
+#include <juce_audio_plugin_client/utility/juce_LinuxMessageThread.h>
 
 #include <lv2/atom/atom.h>
+#include <lv2/data-access/data-access.h>
 #include <lv2/instance-access/instance-access.h>
+#include <lv2/parameters/parameters.h>
 #include <lv2/ui/ui.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <iterator>
@@ -53,16 +59,23 @@ private:
     static inline XErrorHandler previous = nullptr;
 };
 
-class Ui : private juce::Component,
+// The framework's GUI, started by the first panel and ended with the last; the host's UI
+// thread is its message thread while a panel is open.
+struct Framework
+{
+    const juce::ScopedJuceInitialiser_GUI initialiser;
+    juce::SharedResourcePointer<juce::HostDrivenEventLoop> eventLoop;
+};
+
+class Ui : private Framework,
+           private juce::Component,
            private juce::ComponentListener,
            private juce::AudioProcessorParameter::Listener
 {
 public:
     // With no parent the panel is an external UI: a window of its own, hidden until shown.
-    Ui (Plugin& pluginIn, LV2UI_Write_Function writeIn, LV2UI_Controller controllerIn, LV2UI_Widget parent,
-        const LV2_Feature* const* features)
-        : plugin (pluginIn),
-          write (writeIn),
+    Ui (LV2UI_Write_Function writeIn, LV2UI_Controller controllerIn, LV2UI_Widget parent, const LV2_Feature* const* features)
+        : write (writeIn),
           controller (controllerIn),
           map (static_cast<const LV2_URID_Map*> (findFeature (features, LV2_URID__map))),
           resizeFeature (static_cast<const LV2UI_Resize*> (findFeature (features, LV2_UI__resize))),
@@ -70,17 +83,19 @@ public:
           scaleFactor ((float) numericOption (features, LV2_UI__scaleFactor).value_or (1.0)),
           external (parent == nullptr),
           externalHost (external ? externalHostOf (features) : nullptr),
-          editor (plugin.getProcessor().createEditorIfNeeded())
+          instance (const_cast<void*> (findFeature (features, LV2_INSTANCE_ACCESS_URI))),
+          view (instanceViewOf (instance, features)),
+          editor (values.createEditorIfNeeded())
     {
         externalWidget.owner = this;
-        lastRunCount = plugin.getRunCount();
-        lastRunNoticed = juce::Time::getMillisecondCounter();
-        for (const auto& p : parameterPorts)
-            plugin.parameterOf (p.port).addListener (this);
+        // Until the host's status port speaks, the status follows the rate the host runs at.
+        if (const auto rate = numericOption (features, LV2_PARAMETERS__sampleRate); rate && *rate > 0.0)
+            values.prepareToPlay (*rate, 512);
+        for (auto* parameter : values.getParameters())
+            parameter->addListener (this);
 
         if (editor == nullptr)
             return;
-
         const auto bounds = getSizeToContainChild();
         setSize (bounds.getWidth(), bounds.getHeight());
         addAndMakeVisible (*editor);
@@ -117,14 +132,14 @@ public:
 
     ~Ui() override
     {
-        for (const auto& p : parameterPorts)
-            plugin.parameterOf (p.port).removeListener (this);
+        for (auto* parameter : values.getParameters())
+            parameter->removeListener (this);
         if (editor == nullptr)
             return;
         editor->removeComponentListener (this);
         if (auto* peer = getPeer())
             peer->setConstrainer (nullptr);
-        plugin.getProcessor().editorBeingDeleted (editor.get());
+        values.editorBeingDeleted (editor.get());
     }
 
     bool hasEditor() const { return editor != nullptr; }
@@ -133,6 +148,7 @@ public:
         return external ? (LV2UI_Widget) &externalWidget.widget : (LV2UI_Widget) getWindowHandle();
     }
 
+    // The host's word on a port: the panel shows it and writes nothing back.
     void portEvent (uint32_t port, uint32_t size, uint32_t format, const void* buffer)
     {
         if (format != 0 || size != sizeof (float) || buffer == nullptr || port < firstControlPort || port >= numPorts)
@@ -143,41 +159,17 @@ public:
             return;
 
         if (port == active)
-            return; // the panel knows it from the processor it shares
-
-        // While the plug-in runs, run follows the host's switch; a host that only shows
-        // the panel (its settings instance never runs) is followed here, for the show.
-        if (port == enabled)
-        {
-            if (! isRunning())
-                plugin.getProcessor().hostSwitchedOff.store (! Plugin::isOn (value), std::memory_order_relaxed);
-            return;
-        }
-        if (! std::isfinite (value) && port != bypass)
-            return;
-
-        auto* control = controlFor ((Port) port);
-        if (control != nullptr)
-            control->hostValue = value;
-
-        // While the plug-in runs, run applies what the host sets, in order with the audio;
-        // a late echo of the panel's own writes must not pull a knob back.
-        if (isRunning() || (control != nullptr && control->touched))
-            return;
-        auto& parameter = plugin.parameterOf ((Port) port);
-        const auto normalised = Plugin::parameterValueFor ((Port) port, value, parameter);
-        if (! sameValue (normalised, parameter.getValue()))
-            parameter.setValueNotifyingHost (normalised);
-        if (control != nullptr)
-            control->lastParameterValue = parameter.getValue();
+            values.prototypeActive.store (value > 0.5f, std::memory_order_relaxed);
+        else if (port == enabled)
+            values.hostSwitchedOff.store (! isOn (value), std::memory_order_relaxed);
+        else if (std::isfinite (value) || port == bypass)
+            show ((Port) port, value);
     }
 
     void idle()
     {
-        plugin.announceParameterChanges();
         eventLoop->processPendingEvents();
-        isRunning();
-        tellHostOfParameterChanges();
+        followRestoredState();
     }
 
     void show()
@@ -194,7 +186,6 @@ public:
         setSize (width, height);
         return 0;
     }
-
     // The host asks for or changes the display scale while the panel is open.
     uint32_t getOptions (LV2_Options_Option* options)
     {
@@ -236,6 +227,17 @@ private:
         return nullptr;
     }
 
+    // The instance's own view of itself, where the host gives both the instance and its
+    // extension data; nothing is ever needed of it.
+    static const InstanceView* instanceViewOf (void* instance, const LV2_Feature* const* features)
+    {
+        const auto* access = static_cast<const LV2_Extension_Data_Feature*> (findFeature (features, LV2_DATA_ACCESS_URI));
+        if (instance == nullptr || access == nullptr || access->data_access == nullptr)
+            return nullptr;
+        const auto* view = static_cast<const InstanceView*> (access->data_access (instanceViewUri));
+        return view != nullptr && view->restoreCount != nullptr && view->valueInForce != nullptr ? view : nullptr;
+    }
+
     // The user closed the external window: the host is told, and ends the panel.
     void userTriedToCloseWindow() override
     {
@@ -244,73 +246,64 @@ private:
             externalHost->ui_closed (controller);
     }
 
-    // What the panel knows of one parameter's control port.
-    struct Control
+    juce::RangedAudioParameter& parameterOf (Port port)
     {
-        float hostValue = NAN;          // the port's value at the host, as last heard or written
-        float lastParameterValue = NAN; // the parameter (normalised) when last compared
-        bool touched = false;           // a knob or the button is in the user's hand
-    };
-
-    Control* controlFor (Port port)
-    {
-        for (size_t i = 0; i < parameterPorts.size(); ++i)
-            if (parameterPorts[i].port == port)
-                return &controls[i];
-        return nullptr;
+        return *values.parameters.getParameter (parameterPorts[port - firstControlPort].parameterID);
     }
 
-    static bool sameValue (float a, float b) { return std::abs (a - b) < 1.0e-6f; }
-
-    // Whether run has been called within the last second.
-    bool isRunning()
+    // Shows a port's value without writing it back; a knob in the user's hand stays there.
+    void show (Port port, float portValue)
     {
-        const auto now = juce::Time::getMillisecondCounter();
-        if (const auto runs = plugin.getRunCount(); runs != lastRunCount)
-        {
-            lastRunCount = runs;
-            lastRunNoticed = now;
-        }
-        return lastRunCount > 0 && now - lastRunNoticed < 1000;
+        if (touched[port - firstControlPort])
+            return;
+        auto& parameter = parameterOf (port);
+        const auto normalised = parameterValueFor (port, portValue, parameter);
+        if (normalised == parameter.getValue())
+            return;
+        const juce::ScopedValueSetter<bool> scope (showingHostValue, true);
+        parameter.setValueNotifyingHost (normalised);
     }
 
-    // A parameter the host does not know to have changed (moved on the panel, restored
-    // from a state) is written to its port, so the host's controls, automation and saved
-    // session agree with what is heard.
-    void tellHostOfParameterChanges()
+    // A state the instance restored sets values the host's ports may not hold (sessions
+    // from before the ports; presets of the state alone): those are written to the ports,
+    // so host, panel and audio agree. Looked at once a restore has happened, never else:
+    // a value in force lags a port the host has just moved.
+    void followRestoredState()
     {
-        for (size_t i = 0; i < parameterPorts.size(); ++i)
+        if (view == nullptr)
+            return;
+        const auto restores = view->restoreCount (instance);
+        if (restores == restoresSeen)
+            return;
+        restoresSeen = restores;
+        for (const auto& p : parameterPorts)
         {
-            const auto port = parameterPorts[i].port;
-            auto& control = controls[i];
-            auto& parameter = plugin.parameterOf (port);
-            const auto value = parameter.getValue();
-            if (value == control.lastParameterValue)
-                continue;
-            control.lastParameterValue = value;
-
-            const auto hostHas = [&] (float portValue)
-            { return ! std::isnan (portValue) && sameValue (Plugin::parameterValueFor (port, portValue, parameter), value); };
-            if (hostHas (control.hostValue) || hostHas (plugin.lastPortValue (port)))
-                continue;
-
-            const float portValue = parameter.convertFrom0to1 (value);
-            write (controller, port, sizeof portValue, 0, &portValue);
-            control.hostValue = portValue;
+            const auto inForce = view->valueInForce (instance, p.port);
+            auto& parameter = parameterOf (p.port);
+            if (! std::isnan (inForce) && ! touched[p.port - firstControlPort])
+                if (const auto normalised = parameterValueFor (p.port, inForce, parameter); normalised != parameter.getValue())
+                    parameter.setValueNotifyingHost (normalised);
         }
     }
 
-    void parameterValueChanged (int, float) override {} // any thread; idle looks
+    // The panel moved a knob or the button (or a restored state did): the host hears it
+    // through the port, and sends it to the instance as any port change.
+    void parameterValueChanged (int index, float) override
+    {
+        if (showingHostValue || ! juce::isPositiveAndBelow (index, (int) parameterPorts.size()))
+            return;
+        const auto port = parameterPorts[(size_t) index].port;
+        auto& parameter = parameterOf (port);
+        const float portValue = parameter.convertFrom0to1 (parameter.getValue());
+        write (controller, port, sizeof portValue, 0, &portValue);
+    }
 
-    // The panel's gestures, on the message thread: hosts record automation while touched.
+    // Hosts record automation while a control is touched.
     void parameterGestureChanged (int index, bool starting) override
     {
         if (! juce::isPositiveAndBelow (index, (int) parameterPorts.size()))
             return;
-        // The last value of a drag reaches the host before its end does.
-        if (! starting)
-            tellHostOfParameterChanges();
-        controls[(size_t) index].touched = starting;
+        touched[(size_t) index] = starting;
         if (touchFeature != nullptr && touchFeature->touch != nullptr)
             touchFeature->touch (touchFeature->handle, parameterPorts[(size_t) index].port, starting);
     }
@@ -391,9 +384,6 @@ private:
     }
 
     PanelXErrors xErrors;
-    // The host's UI thread is JUCE's message thread while a panel is open.
-    juce::SharedResourcePointer<juce::HostDrivenEventLoop> eventLoop;
-    Plugin& plugin;
     LV2UI_Write_Function write;
     LV2UI_Controller controller;
     const LV2_URID_Map* map;
@@ -414,9 +404,13 @@ private:
 
         static Ui& ownerOf (Kem19ExternalUiWidget* w) { return *reinterpret_cast<ExternalWidget*> (w)->owner; }
     } externalWidget;
-    std::array<Control, parameterPorts.size()> controls;
-    uint64_t lastRunCount = 0;
-    juce::uint32 lastRunNoticed = 0;
+    void* instance;            // the plug-in's instance, when the host gives it
+    const InstanceView* view; // and what the panel may read of it
+    uint32_t restoresSeen = 0;
+    // The panel's own copy of the parameters and the status, fed by the host's port events.
+    TessalyAudioProcessor values;
+    std::array<bool, parameterPorts.size()> touched {}; // a knob or the button in the user's hand
+    bool showingHostValue = false;
     juce::ComponentBoundsConstrainer sizeLimits; // the editor's limits, in this window's pixels
     bool hostRequestedResize = false;
     std::unique_ptr<juce::AudioProcessorEditor> editor;
@@ -435,15 +429,12 @@ LV2UI_Handle instantiate (LV2UI_Write_Function write, LV2UI_Controller controlle
 {
     return guarded<LV2UI_Handle> (nullptr, [&]() -> LV2UI_Handle
     {
-        const juce::SharedResourcePointer<juce::HostDrivenEventLoop> eventLoop;
-        auto* plugin = static_cast<Plugin*> (const_cast<void*> (findFeature (features, LV2_INSTANCE_ACCESS_URI)));
+        const Framework framework;
         auto parent = external ? nullptr : const_cast<void*> (findFeature (features, LV2_UI__parent));
-        if (plugin == nullptr || (! external && parent == nullptr) || write == nullptr || widget == nullptr)
+        if ((! external && parent == nullptr) || write == nullptr || widget == nullptr)
             return nullptr;
 
-        // The editor opens on what the audio thread last set.
-        plugin->announceParameterChanges();
-        auto ui = std::make_unique<Ui> (*plugin, write, controller, parent, features);
+        auto ui = std::make_unique<Ui> (write, controller, parent, features);
         if (! ui->hasEditor())
             return nullptr;
         *widget = ui->getWidget();
@@ -455,7 +446,7 @@ void cleanup (LV2UI_Handle ui) noexcept
 {
     guarded ([&]
     {
-        const juce::SharedResourcePointer<juce::HostDrivenEventLoop> eventLoop;
+        const Framework framework;
         delete static_cast<Ui*> (ui);
     });
 }

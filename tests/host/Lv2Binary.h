@@ -1,7 +1,8 @@
 #pragma once
 
-// The built LV2 bundle's binary, loaded as an LV2 host loads it (dlopen, then its entry
-// points), and the URID map a host offers it; shared by the test hosts in this folder.
+// The built LV2 bundle's two binaries, the plug-in and its panel, loaded as an LV2 host
+// loads them (dlopen, then their entry points), and the URID map a host offers them;
+// shared by the test hosts in this folder.
 
 #include "HostedFormats.h"
 
@@ -27,15 +28,13 @@ inline const Lv2Binary& lv2Binary()
     static const Lv2Binary binary = []
     {
         Lv2Binary found;
-        const auto files = lv2.bundle().findChildFiles (juce::File::findFiles, false, "*.so");
-        if (files.size() != 1)
-            return found;
-        void* library = dlopen (files[0].getFullPathName().toRawUTF8(), RTLD_NOW | RTLD_LOCAL);
-        if (library == nullptr)
-            return found;
-        if (auto* entry = (LV2_Descriptor_Function) dlsym (library, "lv2_descriptor"))
-            found.plugin = entry (0);
-        found.uis = (LV2UI_DescriptorFunction) dlsym (library, "lv2ui_descriptor");
+        const auto open = [] (const char* name)
+        { return dlopen (lv2.bundle().getChildFile (name).getFullPathName().toRawUTF8(), RTLD_NOW | RTLD_LOCAL); };
+        if (void* library = open ("libkem19.so"))
+            if (auto* entry = (LV2_Descriptor_Function) dlsym (library, "lv2_descriptor"))
+                found.plugin = entry (0);
+        if (void* library = open ("libkem19_ui.so"))
+            found.uis = (LV2UI_DescriptorFunction) dlsym (library, "lv2ui_descriptor");
         return found;
     }();
     return binary;

@@ -1,13 +1,15 @@
 // The built LV2's external UI, driven as hosts that embed no X11 window drive it
 // (Audacity 3.2): created with no parent, shown, run every 20 ms, hidden, and ended
-// when the user closes its window through the window manager. Runs on a private X
-// display with a window manager; the window is found and used with xdotool.
+// when the user closes its window through the window manager. The panel knows the
+// plug-in through the ports alone unless the host also gives it the instance. Runs on
+// a private X display with a window manager; windows are found and used with xdotool.
 
 #include "Lv2Binary.h"
 #include "Lv2ExternalUi.h"
 
 #include <gtest/gtest.h>
 
+#include <lv2/data-access/data-access.h>
 #include <lv2/instance-access/instance-access.h>
 #include <lv2/ui/ui.h>
 
@@ -18,11 +20,12 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace
 {
-constexpr uint32_t numPorts = 9, firstControlPort = 4, enabledPort = 8;
+constexpr uint32_t numPorts = 9, firstControlPort = 4, frequencyPort = 4, boostPort = 5, enabledPort = 8;
 
 using testsupport::lv2Binary;
 
@@ -58,8 +61,8 @@ protected:
 
     void TearDown() override
     {
-        if (ui != nullptr)
-            uiDescriptor->cleanup (ui);
+        while (! panels.empty())
+            close();
         if (instance != nullptr)
         {
             lv2Binary().plugin->deactivate (instance);
@@ -67,8 +70,9 @@ protected:
         }
     }
 
-    // Opens the external UI as the host offers it: no parent, the instance, the host feature.
-    void open()
+    // Opens an external UI as the host offers it: no parent, the host feature, and the
+    // instance only when asked. The newest is `ui` and `external`.
+    void open (bool withInstance = false)
     {
         for (uint32_t i = 0; (uiDescriptor = lv2Binary().uis (i)) != nullptr; ++i)
             if (std::strcmp (uiDescriptor->URI, KEM19_LV2_URI ":ExternalUI") == 0)
@@ -76,17 +80,36 @@ protected:
         ASSERT_NE (uiDescriptor, nullptr) << "the binary offers no external UI";
 
         const LV2_Feature instanceAccess { LV2_INSTANCE_ACCESS_URI, instance };
+        const LV2_Feature dataAccess { LV2_DATA_ACCESS_URI, &extensionData };
         const LV2_Feature hostFeature { GetParam(), &externalHost };
-        const LV2_Feature* features[] { &mapFeature, &instanceAccess, &hostFeature, nullptr };
+        const LV2_Feature* features[] { &mapFeature, &hostFeature, &dataAccess, withInstance ? &instanceAccess : nullptr, nullptr };
         LV2UI_Widget widget = nullptr;
         ui = uiDescriptor->instantiate (uiDescriptor, KEM19_LV2_URI, testsupport::lv2.bundle().getFullPathName().toRawUTF8(),
                                         &ExternalUiHost::write, this, &widget, features);
         ASSERT_NE (ui, nullptr);
         ASSERT_NE (widget, nullptr);
         external = static_cast<Kem19ExternalUiWidget*> (widget);
+        panels.emplace_back (ui, external);
         // Hosts send every control port's value once the UI exists.
         for (uint32_t p = firstControlPort; p < numPorts; ++p)
             uiDescriptor->port_event (ui, p, sizeof (float), 0, &controls[p - firstControlPort]);
+    }
+
+    // Ends the newest panel, as a host does.
+    void close()
+    {
+        uiDescriptor->cleanup (panels.back().first);
+        panels.pop_back();
+        ui = panels.empty() ? nullptr : panels.back().first;
+        external = panels.empty() ? nullptr : panels.back().second;
+    }
+
+    // The host moves a port and tells every panel, as hosts do.
+    void hostSets (uint32_t port, float value)
+    {
+        controls[port - firstControlPort] = value;
+        for (auto& panel : panels)
+            uiDescriptor->port_event (panel.first, port, sizeof value, 0, &value);
     }
 
     // The host's loop: audio, and the UI's run() every 20 ms, until the condition holds
@@ -97,7 +120,8 @@ protected:
         while (! condition() && std::chrono::steady_clock::now() < until)
         {
             lv2Binary().plugin->run (instance, 256);
-            external->run (external);
+            for (auto& panel : panels)
+                panel.second->run (panel.second);
             std::this_thread::sleep_for (std::chrono::milliseconds (20));
         }
         return condition();
@@ -120,7 +144,7 @@ protected:
         if (format == 0 && size == sizeof (float) && port >= firstControlPort && port < numPorts)
         {
             std::memcpy (&host.controls[port - firstControlPort], buffer, sizeof (float));
-            host.writes.push_back (port);
+            host.writes.push_back ({ port, host.controls[port - firstControlPort] });
         }
     }
 
@@ -139,8 +163,10 @@ protected:
     const LV2UI_Descriptor* uiDescriptor = nullptr;
     LV2UI_Handle ui = nullptr;
     Kem19ExternalUiWidget* external = nullptr;
+    std::vector<std::pair<LV2UI_Handle, Kem19ExternalUiWidget*>> panels;
     Kem19ExternalUiHost externalHost { &ExternalUiHost::closed, title };
-    std::vector<uint32_t> writes;
+    LV2_Extension_Data_Feature extensionData { lv2Binary().plugin->extension_data };
+    std::vector<std::pair<uint32_t, float>> writes; // port and value, as the panel wrote them
     int closedCount = 0;
 };
 
@@ -162,9 +188,9 @@ TEST_P (ExternalUiHost, ShowsThePanelInAWindowOfItsOwnAndEndsWhenTheUserClosesIt
     EXPECT_GE (height, 180);
 
     // The user moves a knob from the keyboard: the host hears of it through the port.
-    run ("xdotool windowactivate --sync " + window + " key --delay 60 Tab Up Up");
+    run ("xdotool windowactivate --sync " + window + " key --delay 60 Tab Up");
     EXPECT_TRUE (runUntil ([&] { return ! writes.empty(); })) << "the panel wrote no port";
-    for (auto port : writes)
+    for (auto [port, value] : writes)
         EXPECT_NE (port, enabledPort) << "the panel wrote the host's switch";
 
     external->hide (external);
@@ -176,6 +202,49 @@ TEST_P (ExternalUiHost, ShowsThePanelInAWindowOfItsOwnAndEndsWhenTheUserClosesIt
     run ("xdotool windowactivate --sync " + visibleWindows().front() + " key alt+F4");
     EXPECT_TRUE (runUntil ([&] { return closedCount > 0; })) << "the host was not told the window closed";
     EXPECT_EQ (closedCount, 1);
+    EXPECT_TRUE (runUntil ([&] { return visibleWindows().empty(); }));
+}
+
+// Without the instance the panel has only the ports: it shows what the host set, says
+// nothing back for it, and a knob turned from there reaches the host.
+TEST_P (ExternalUiHost, ShowsAndWritesThePortsWithoutTheInstance)
+{
+    ASSERT_NO_FATAL_FAILURE (open());
+    external->show (external);
+    ASSERT_TRUE (runUntil ([&] { return visibleWindows().size() == 1; }));
+
+    hostSets (frequencyPort, 100.0f);
+    hostSets (boostPort, 6.0f);
+    runUntil ([] { return false; }, std::chrono::milliseconds (300));
+    EXPECT_TRUE (writes.empty()) << "the panel wrote back what the host set";
+
+    // Frequency has the focus first: a step up from what the host set, not from the default.
+    run ("xdotool windowactivate --sync " + visibleWindows().front() + " key --delay 60 Tab Up");
+    ASSERT_TRUE (runUntil ([&] { return ! writes.empty(); })) << "the panel wrote no port";
+    EXPECT_EQ (writes.back().first, frequencyPort);
+    EXPECT_GT (writes.back().second, 100.0f);
+    EXPECT_LT (writes.back().second, 110.0f) << "the knob did not start from the host's value";
+}
+
+// Each panel has its own copy of the values: two on one instance open, follow the host,
+// and close in either order without the other noticing.
+TEST_P (ExternalUiHost, TwoPanelsOnOneInstanceOpenAndCloseCleanly)
+{
+    ASSERT_NO_FATAL_FAILURE (open (true));
+    ASSERT_NO_FATAL_FAILURE (open (true));
+    for (auto& panel : panels)
+        panel.second->show (panel.second);
+    ASSERT_TRUE (runUntil ([&] { return visibleWindows().size() == 2; })) << "two panels, not two windows";
+
+    hostSets (frequencyPort, 120.0f);
+    std::swap (panels.front(), panels.back());
+    close();
+    ASSERT_TRUE (runUntil ([&] { return visibleWindows().size() == 1; }));
+
+    run ("xdotool windowactivate --sync " + visibleWindows().front() + " key --delay 60 Tab Up");
+    ASSERT_TRUE (runUntil ([&] { return ! writes.empty(); })) << "the panel left open stopped answering";
+    EXPECT_GT (writes.back().second, 120.0f);
+    close();
     EXPECT_TRUE (runUntil ([&] { return visibleWindows().empty(); }));
 }
 

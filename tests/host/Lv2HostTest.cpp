@@ -400,6 +400,46 @@ TEST (Lv2Host, FollowsAPortOnlyWhenTheHostMovesIt)
     }
 }
 
+// The value tree skips a value it believes a parameter has; what a port set quietly
+// must not make a restored state look already in force.
+TEST (Lv2Host, ARestoredStateWinsOverWhatAPortSetBefore)
+{
+    Instance plugin (plainHost);
+    ASSERT_TRUE (plugin.ok());
+    TessalyAudioProcessor reference;
+    reference.prepareToPlay (48000.0, 512);
+
+    plugin.port (boostPort) = 10.0f;
+    apply (reference, { 60.0f, 10.0f, 0.0f, false });
+    const auto first = testsupport::noise (2, 512, 1);
+    plugin.render (first, { 512 });
+    testsupport::render (reference, first, 512);
+
+    ASSERT_EQ (plugin.restore (storedState ({ 60.0f, 0.0f, 0.0f, false }), plugin.urids (LV2_ATOM__String)), LV2_STATE_SUCCESS);
+    apply (reference, { 60.0f, 0.0f, 0.0f, false });
+    const auto input = testsupport::noise (2, 4 * 512, 2);
+    EXPECT_EQ (maxDifference (testsupport::render (reference, input, 512), plugin.render (input, std::vector<int> (4, 512))), 0.0f)
+        << "the boost a port set outlived a restored state without it";
+}
+
+// Hosts that run the audio alone (ffmpeg, PipeWire's daemon) get no framework runtime
+// with it: no message thread, no timer thread, whatever the instance is asked to do.
+TEST (Lv2Host, StartsNoThreadOfItsOwn)
+{
+    const auto threads = [] { return juce::File ("/proc/self/task").getNumberOfChildFiles (juce::File::findDirectories); };
+    const auto before = threads();
+    {
+        Instance first (plainHost), second (plainHost);
+        ASSERT_TRUE (first.ok() && second.ok());
+        first.port (boostPort) = 6.0f;
+        first.render (testsupport::noise (2, 4096, 1), { 4096 });
+        ASSERT_EQ (second.restore (first.save().text, second.urids (LV2_ATOM__String)), LV2_STATE_SUCCESS);
+        second.render (testsupport::noise (2, 4096, 2), { 4096 });
+        EXPECT_EQ (threads(), before) << "two instances, running";
+    }
+    EXPECT_EQ (threads(), before) << "after both are gone";
+}
+
 TEST (Lv2Host, RestoresWhatVersion020SavedAndSavesItTheSameWay)
 {
     // What kem19 0.2.0 stored for frequency 120 Hz, boost 7.5 dB, output -2.5 dB.

@@ -1520,7 +1520,7 @@ static void run_case (const char* name, bool (*run) (const void*), const void* a
     }
 }
 
-// The bundle's one shared object.
+// The bundle's one shared object with the plug-in's entry point (its panel is another).
 static char* find_binary (const char* bundle)
 {
     DIR* dir = opendir (bundle);
@@ -1534,14 +1534,21 @@ static char* find_binary (const char* bundle)
     for (struct dirent* entry; (entry = readdir (dir)) != NULL;)
     {
         const size_t n = strlen (entry->d_name);
-        if (n > 3 && strcmp (entry->d_name + n - 3, ".so") == 0 && count++ == 0)
-            if (asprintf (&found, "%s/%s", bundle, entry->d_name) < 0)
-                found = NULL;
+        char* path = NULL;
+        if (n <= 3 || strcmp (entry->d_name + n - 3, ".so") != 0 || asprintf (&path, "%s/%s", bundle, entry->d_name) < 0)
+            continue;
+        void* library = dlopen (path, RTLD_NOW | RTLD_LOCAL);
+        if (library != NULL && dlsym (library, "lv2_descriptor") != NULL && count++ == 0)
+            found = path;
+        else
+            free (path);
+        if (library != NULL)
+            dlclose (library);
     }
     closedir (dir);
     if (count != 1 || found == NULL)
     {
-        fprintf (stderr, "the bundle %s holds %d shared objects, not 1\n", bundle, count);
+        fprintf (stderr, "the bundle %s holds %d plug-in binaries, not 1\n", bundle, count);
         exit (2);
     }
     return found;

@@ -20,7 +20,7 @@ SYMBOLIZER = "/usr/lib/llvm-14/bin/llvm-symbolizer"
 FRAME = re.compile(r"^\s*#\d+ 0x[0-9a-f]+ ")
 REPORT_START = re.compile(r"runtime error: |ERROR: AddressSanitizer|AddressSanitizer:DEADLYSIGNAL")
 # A frame in kem19: its source in this tree (symbolized), or its module (not).
-OURS = re.compile(re.escape(str(ROOT)) + r"|\bkem19(\.vst3|\.lv2|\.so)|libkem19\.so")
+OURS = re.compile(re.escape(str(ROOT)) + r"|\bkem19(\.vst3|\.lv2|\.so)|libkem19(_ui)?\.so")
 
 
 def environment(preload, reports):

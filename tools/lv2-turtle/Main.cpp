@@ -1,8 +1,8 @@
-// kem19-lv2-turtle BUNDLE_DIR BINARY_NAME
+// kem19-lv2-turtle BUNDLE_DIR PLUGIN_BINARY UI_BINARY
 //
 // Writes manifest.ttl, dsp.ttl and ui.ttl into the LV2 bundle: the plug-in, its ports
 // (one control port per parameter, with the processor's own names, ranges, defaults
-// and units) and its panel.
+// and units) and its panel, each in its own binary.
 
 #include "Lv2Ports.h"
 #include "PluginProcessor.h"
@@ -53,7 +53,7 @@ const char* const prefixes = "@prefix doap:  <http://usefulinc.com/ns/doap#> .\n
                              "@prefix urid:  <http://lv2plug.in/ns/ext/urid#> .\n"
                              "@prefix plug:  <" KEM19_LV2_URI ":> .\n\n";
 
-std::string manifest (const std::string& binary)
+std::string manifest (const std::string& binary, const std::string& uiBinary)
 {
     std::ostringstream os;
     os << prefixes
@@ -63,12 +63,12 @@ std::string manifest (const std::string& binary)
        << "\trdfs:seeAlso <dsp.ttl> .\n\n"
        << "<" << lv2::uiUri << ">\n"
        << "\ta ui:X11UI ;\n"
-       << "\tlv2:binary <" << binary << "> ;\n"
+       << "\tlv2:binary <" << uiBinary << "> ;\n"
        << "\trdfs:seeAlso <ui.ttl> .\n\n"
        // Hosts that embed no X11 window (Audacity without suil's wrapper) open this one.
        << "<" << lv2::externalUiUri << ">\n"
        << "\ta kx:Widget ;\n"
-       << "\tlv2:binary <" << binary << "> ;\n"
+       << "\tlv2:binary <" << uiBinary << "> ;\n"
        << "\trdfs:seeAlso <ui.ttl> .\n";
     return os.str();
 }
@@ -172,14 +172,17 @@ std::string dsp (TessalyAudioProcessor& processor)
     return os.str();
 }
 
+// Only to learn what a restored state set that the host's ports do not show.
+const char* const instanceFeatures = "<http://lv2plug.in/ns/ext/instance-access> , <http://lv2plug.in/ns/ext/data-access>";
+
 std::string ui()
 {
     std::ostringstream os;
     os << prefixes
        << "<" << lv2::uiUri << ">\n"
        // A UI that needs idle calls names the interface as a feature and as extension data.
-       << "\tlv2:requiredFeature ui:idleInterface , ui:parent , <http://lv2plug.in/ns/ext/instance-access> ;\n"
-       << "\tlv2:optionalFeature ui:resize , ui:touch , urid:map , opts:options ;\n"
+       << "\tlv2:requiredFeature ui:idleInterface , ui:parent ;\n"
+       << "\tlv2:optionalFeature ui:resize , ui:touch , urid:map , opts:options , " << instanceFeatures << " ;\n"
        << "\tlv2:extensionData ui:idleInterface , ui:resize , opts:interface ;\n"
        << "\topts:supportedOption ui:scaleFactor .\n\n"
        // The external UI extension ships no schema: its two terms, as validators need them.
@@ -191,8 +194,7 @@ std::string ui()
        << "\ta lv2:Feature ;\n"
        << "\trdfs:label \"external UI host\" .\n\n"
        << "<" << lv2::externalUiUri << ">\n"
-       << "\tlv2:requiredFeature <http://lv2plug.in/ns/ext/instance-access> ;\n"
-       << "\tlv2:optionalFeature kx:Host , ui:touch , urid:map , opts:options ;\n"
+       << "\tlv2:optionalFeature kx:Host , ui:touch , urid:map , opts:options , " << instanceFeatures << " ;\n"
        << "\tlv2:extensionData opts:interface ;\n"
        << "\topts:supportedOption ui:scaleFactor .\n";
     return os.str();
@@ -211,17 +213,17 @@ bool write (const juce::File& bundle, const char* name, const std::string& text)
 
 int main (int argc, char** argv)
 {
-    if (argc != 3)
+    if (argc != 4)
     {
-        std::cerr << "usage: kem19-lv2-turtle BUNDLE_DIR BINARY_NAME\n";
+        std::cerr << "usage: kem19-lv2-turtle BUNDLE_DIR PLUGIN_BINARY UI_BINARY\n";
         return 2;
     }
     const juce::ScopedJuceInitialiser_GUI juce;
     const juce::File bundle (juce::File::getCurrentWorkingDirectory().getChildFile (argv[1]));
     TessalyAudioProcessor processor;
 
-    const auto binary = juce::URL::addEscapeChars (argv[2], false).toStdString();
-    const bool ok = write (bundle, "manifest.ttl", manifest (binary)) && write (bundle, "dsp.ttl", dsp (processor))
+    const auto binary = [] (const char* name) { return juce::URL::addEscapeChars (name, false).toStdString(); };
+    const bool ok = write (bundle, "manifest.ttl", manifest (binary (argv[2]), binary (argv[3]))) && write (bundle, "dsp.ttl", dsp (processor))
                     && write (bundle, "ui.ttl", ui());
     return ok ? 0 : 1;
 }
