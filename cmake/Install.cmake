@@ -31,6 +31,7 @@ if(KEM19_PLUGIN)
         if(CMAKE_INSTALL_DO_STRIP)
             foreach(binary bin/kem19 ${KEM19_PLUGIN_DIR}/lv2/kem19.lv2/libkem19.so
                            ${KEM19_PLUGIN_DIR}/lv2/kem19.lv2/libkem19_ui.so
+                           ${KEM19_PLUGIN_DIR}/lv2/kem19.lv2/libkem19_gtk3.so
                            ${KEM19_PLUGIN_DIR}/vst3/kem19.vst3/Contents/x86_64-linux/kem19.so)
                 execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-unneeded
                                         \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/\${binary}\")

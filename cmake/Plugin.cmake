@@ -97,7 +97,7 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND (KEM19_PLUGIN OR KEM19_SANITIZED_PLUGI
     # Each binary exports only its format's entry points, so a host that loads plug-ins
     # into one symbol scope can never bind another plug-in to our code or data. (A
     # Windows DLL exports only what is marked for export.)
-    foreach(format VST3 LV2 LV2_UI)
+    foreach(format VST3 LV2 LV2_UI LV2_GTK)
         string(TOLOWER ${format} map)
         set(map ${CMAKE_CURRENT_LIST_DIR}/exports/${map}.map)
         target_link_options(kem19_${format} PRIVATE -Wl,--version-script=${map})

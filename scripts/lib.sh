@@ -13,13 +13,15 @@ KEM19_PACKAGES=(
     cmake ninja-build g++ pkg-config ccache patch
     # JACK's headers, for the Standalone's JACK support (the library is loaded at run time).
     libjack-jackd2-dev
+    # GTK 3, for the LV2 panel's GTK 3 binary (hosts without suil's X11 embedding).
+    libgtk-3-dev
     juce-modules-source
     libflac-dev libvorbis-dev libogg-dev libsoxr-dev libsndfile1-dev
     libgtest-dev libbenchmark-dev
     fonts-dejavu-core
     python3-numpy python3-pil
     # Third-party validators and hosts the tests run the built plug-ins in.
-    sordi lilv-utils lv2-dev jalv jackd2 jack-tools ardour ffmpeg python3-soundfile
+    sordi lilv-utils lv2-dev jalv jackd2 jack-tools ardour audacity ffmpeg python3-soundfile
     gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-bad
     # The daemon and pw-cli, pw-link, pw-cat: a private PipeWire runs the shipped filter-chain config.
     pipewire-bin

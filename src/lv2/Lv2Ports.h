@@ -18,6 +18,8 @@ inline constexpr const char* pluginUri = KEM19_LV2_URI;
 inline constexpr const char* uiUri = KEM19_LV2_URI ":UI";
 // The same panel in a window of its own, for hosts that embed no X11 window.
 inline constexpr const char* externalUiUri = KEM19_LV2_URI ":ExternalUI";
+// The same panel in a GTK 3 widget, for GTK 3 hosts without suil's X11 embedding.
+inline constexpr const char* gtkUiUri = KEM19_LV2_URI ":GtkUI";
 inline constexpr const char* stateKey = KEM19_LV2_URI ":StateString";
 // What a panel given the instance (instance-access and data-access) may read of it.
 inline constexpr const char* instanceViewUri = KEM19_LV2_URI ":InstanceView";

@@ -27,7 +27,7 @@ ALLOWED = ["bin/kem19", "bin/kem19-render", "lib/lv2/kem19.lv2/", "lib/vst3/kem1
            "share/man/man1/kem19-render.1.gz", "share/man/man1/kem19.1.gz", "share/doc/kem19/",
            "share/kem19/pipewire/kem19-bass-shaper.conf"]
 REQUIRED = ["bin/kem19", "bin/kem19-render", "lib/lv2/kem19.lv2/manifest.ttl", "lib/lv2/kem19.lv2/libkem19.so",
-            "lib/lv2/kem19.lv2/libkem19_ui.so",
+            "lib/lv2/kem19.lv2/libkem19_ui.so", "lib/lv2/kem19.lv2/libkem19_gtk3.so",
             "lib/vst3/kem19.vst3/Contents/x86_64-linux/kem19.so", "share/man/man1/kem19-render.1.gz",
             "share/man/man1/kem19.1.gz", "share/doc/kem19/README.md", "share/doc/kem19/response.png", "share/doc/kem19/copyright",
             "share/doc/kem19/changelog.gz", "share/kem19/pipewire/kem19-bass-shaper.conf"]

@@ -1,4 +1,4 @@
-// kem19-lv2-turtle BUNDLE_DIR PLUGIN_BINARY UI_BINARY
+// kem19-lv2-turtle BUNDLE_DIR PLUGIN_BINARY UI_BINARY GTK_UI_BINARY
 //
 // Writes manifest.ttl, dsp.ttl and ui.ttl into the LV2 bundle: the plug-in, its ports
 // (one control port per parameter, with the processor's own names, ranges, defaults
@@ -53,7 +53,7 @@ const char* const prefixes = "@prefix doap:  <http://usefulinc.com/ns/doap#> .\n
                              "@prefix urid:  <http://lv2plug.in/ns/ext/urid#> .\n"
                              "@prefix plug:  <" KEM19_LV2_URI ":> .\n\n";
 
-std::string manifest (const std::string& binary, const std::string& uiBinary)
+std::string manifest (const std::string& binary, const std::string& uiBinary, const std::string& gtkBinary)
 {
     std::ostringstream os;
     os << prefixes
@@ -69,6 +69,11 @@ std::string manifest (const std::string& binary, const std::string& uiBinary)
        << "<" << lv2::externalUiUri << ">\n"
        << "\ta kx:Widget ;\n"
        << "\tlv2:binary <" << uiBinary << "> ;\n"
+       << "\trdfs:seeAlso <ui.ttl> .\n\n"
+       // GTK 3 hosts that cannot load suil's X11 embedding (Debian's Audacity) embed this one.
+       << "<" << lv2::gtkUiUri << ">\n"
+       << "\ta ui:Gtk3UI ;\n"
+       << "\tlv2:binary <" << gtkBinary << "> ;\n"
        << "\trdfs:seeAlso <ui.ttl> .\n";
     return os.str();
 }
@@ -135,7 +140,7 @@ std::string dsp (TessalyAudioProcessor& processor)
        << "\t] ;\n"
        << "\tlv2:minorVersion " << KEM19_LV2_MINOR_VERSION << " ;\n"
        << "\tlv2:microVersion " << KEM19_LV2_MICRO_VERSION << " ;\n"
-       << "\tui:ui <" << lv2::uiUri << "> , <" << lv2::externalUiUri << "> ;\n"
+       << "\tui:ui <" << lv2::uiUri << "> , <" << lv2::externalUiUri << "> , <" << lv2::gtkUiUri << "> ;\n"
        // Nothing is required: every host can run it, whatever it offers.
        << "\tlv2:optionalFeature lv2:hardRTCapable , urid:map , opts:options ;\n"
        << "\topts:supportedOption bufs:maxBlockLength ;\n"
@@ -196,7 +201,9 @@ std::string ui()
        << "<" << lv2::externalUiUri << ">\n"
        << "\tlv2:optionalFeature kx:Host , ui:touch , urid:map , opts:options , " << instanceFeatures << " ;\n"
        << "\tlv2:extensionData opts:interface ;\n"
-       << "\topts:supportedOption ui:scaleFactor .\n";
+       << "\topts:supportedOption ui:scaleFactor .\n\n"
+       << "<" << lv2::gtkUiUri << ">\n"
+       << "\tlv2:optionalFeature ui:touch , urid:map , opts:options , " << instanceFeatures << " .\n";
     return os.str();
 }
 
@@ -213,9 +220,9 @@ bool write (const juce::File& bundle, const char* name, const std::string& text)
 
 int main (int argc, char** argv)
 {
-    if (argc != 4)
+    if (argc != 5)
     {
-        std::cerr << "usage: kem19-lv2-turtle BUNDLE_DIR PLUGIN_BINARY UI_BINARY\n";
+        std::cerr << "usage: kem19-lv2-turtle BUNDLE_DIR PLUGIN_BINARY UI_BINARY GTK_UI_BINARY\n";
         return 2;
     }
     const juce::ScopedJuceInitialiser_GUI juce;
@@ -223,7 +230,7 @@ int main (int argc, char** argv)
     TessalyAudioProcessor processor;
 
     const auto binary = [] (const char* name) { return juce::URL::addEscapeChars (name, false).toStdString(); };
-    const bool ok = write (bundle, "manifest.ttl", manifest (binary (argv[2]), binary (argv[3]))) && write (bundle, "dsp.ttl", dsp (processor))
+    const bool ok = write (bundle, "manifest.ttl", manifest (binary (argv[2]), binary (argv[3]), binary (argv[4]))) && write (bundle, "dsp.ttl", dsp (processor))
                     && write (bundle, "ui.ttl", ui());
     return ok ? 0 : 1;
 }
