@@ -49,11 +49,18 @@ kem19_install_packages() {
     echo "Installing Debian packages: ${missing[*]}" >&2
     local sudo=()
     [ "$(id -u)" -eq 0 ] || sudo=(sudo)
-    "${sudo[@]}" apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+    # Another apt (a fresh machine's own updates) is waited for, not failed on.
+    local wait=(-o DPkg::Lock::Timeout=600)
+    "${sudo[@]}" apt-get "${wait[@]}" update -qq
+    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get "${wait[@]}" install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 }
 
 # The release tree; arguments are added to its configuration.
 kem19_build() {
     (cd "$KEM19_ROOT" && cmake --preset release "$@" >/dev/null && cmake --build --preset release)
+}
+
+# Only these targets of the release tree, for what runs or installs them.
+kem19_build_targets() {
+    (cd "$KEM19_ROOT" && cmake --preset release >/dev/null && cmake --build --preset release --target "$@")
 }

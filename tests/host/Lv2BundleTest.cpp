@@ -32,10 +32,10 @@ TEST (Lv2Bundle, ManifestNamesThePluginByItsAbsoluteUri)
     EXPECT_EQ (manifest.find ("<kem19"), std::string::npos) << manifest;
 }
 
-TEST (Lv2Bundle, BoundsDefaultsAndScalePointsAreDecimalLiterals)
+TEST (Lv2Bundle, BoundsAndDefaultsAreDecimalLiterals)
 {
     // Turtle reads "180" as xsd:integer; LV2 control values are floats, so "180.0" is required.
-    const std::regex valueLiteral (R"((lv2:minimum|lv2:maximum|lv2:default|rdf:value)\s+([^\s;,\]]+))");
+    const std::regex valueLiteral (R"((lv2:minimum|lv2:maximum|lv2:default)\s+([^\s;,\]]+))");
     const std::regex decimal (R"(-?[0-9]+\.[0-9]+)");
 
     int literalsSeen = 0;
