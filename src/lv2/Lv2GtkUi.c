@@ -74,15 +74,24 @@ static gboolean onKey (GtkWidget* widget, GdkEventKey* event)
     return TRUE;
 }
 
-// The panel's window says how small it may be (WM_NORMAL_HINTS); it opens at the size it asked for.
+// The limits the panel's window carries (WM_NORMAL_HINTS); none before it exists.
+static XSizeHints sizeLimitsOf (PanelSocket* self)
+{
+    XSizeHints hints;
+    long supplied = 0;
+    memset (&hints, 0, sizeof hints);
+    if (self->window == 0 || ! XGetWMNormalHints (displayOf (self), self->window, &hints, &supplied))
+        hints.flags = 0;
+    return hints;
+}
+
+// The panel may shrink to its window's minimum; it opens at the size it asked for.
 static void preferredSize (PanelSocket* self, gboolean across, gint* minimum, gint* natural)
 {
     const int wanted = across ? self->width : self->height;
     int least = wanted;
-    XSizeHints hints;
-    long supplied = 0;
-    memset (&hints, 0, sizeof hints);
-    if (self->window != 0 && XGetWMNormalHints (displayOf (self), self->window, &hints, &supplied) && (hints.flags & PMinSize))
+    const XSizeHints hints = sizeLimitsOf (self);
+    if (hints.flags & PMinSize)
         least = across ? hints.min_width : hints.min_height;
     *minimum = least < wanted ? least : wanted;
     *natural = wanted;
@@ -105,10 +114,7 @@ static void onSizeAllocate (GtkWidget* widget, GtkAllocation* area, gpointer unu
     PanelSocket* self = (PanelSocket*) widget;
     if (self->window == 0 || ! gtk_widget_get_realized (widget) || ! gtk_widget_get_realized (GTK_WIDGET (self->plug)))
         return;
-    XSizeHints hints;
-    long supplied = 0;
-    memset (&hints, 0, sizeof hints);
-    XGetWMNormalHints (displayOf (self), self->window, &hints, &supplied);
+    const XSizeHints hints = sizeLimitsOf (self);
     int width = area->width, height = area->height;
     if (hints.flags & PMaxSize)
     {

@@ -55,7 +55,7 @@ Plugin::Plugin (double rate, const LV2_Feature* const* features)
     // Until run sees otherwise, a port holds its declared default.
     for (size_t i = 0; i < parameterPorts.size(); ++i)
     {
-        parameters[i] = &parameterOf (parameterPorts[i].port);
+        parameters[i] = &parameterOf (*processor, parameterPorts[i].port);
         const auto& p = *parameters[i];
         seen[i] = p.convertFrom0to1 (p.getDefaultValue());
     }
@@ -75,19 +75,13 @@ Plugin::~Plugin()
     processor->releaseResources();
 }
 
-juce::RangedAudioParameter& Plugin::parameterOf (Port port) const
-{
-    jassert (port >= firstControlPort && port < enabled);
-    return *processor->parameters.getParameter (parameterPorts[port - firstControlPort].parameterID);
-}
-
 float Plugin::valueInForce (uint32_t port) const
 {
     if (port == active)
         return processor->prototypeActive.load (std::memory_order_relaxed) ? 1.0f : 0.0f;
     if (port < firstControlPort || port >= enabled)
         return NAN;
-    const auto& parameter = parameterOf ((Port) port);
+    const auto& parameter = parameterOf (*processor, (Port) port);
     return parameter.convertFrom0to1 (parameter.getValue());
 }
 

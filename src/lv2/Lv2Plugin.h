@@ -41,7 +41,6 @@ public:
     float valueInForce (uint32_t port) const;
     uint32_t getRestoreCount() const { return restoreCount.load (std::memory_order_acquire); }
 
-    juce::RangedAudioParameter& parameterOf (Port) const;
 
     static constexpr int defaultBlockLength = 4096;
     static constexpr int largestPreparedBlock = 65536;

@@ -62,6 +62,13 @@ inline constexpr uint32_t numControlPorts = active - firstControlPort;
 // What a value of a toggle port means, LV2's way: on above zero, infinities included.
 inline bool isOn (float portValue) { return portValue > 0.0f; }
 
+// The parameter behind a parameter's control port.
+inline juce::RangedAudioParameter& parameterOf (const TessalyAudioProcessor& processor, Port port)
+{
+    jassert (port >= firstControlPort && port < enabled);
+    return *processor.parameters.getParameter (parameterPorts[port - firstControlPort].parameterID);
+}
+
 // The normalised value a parameter's control port value gives it.
 inline float parameterValueFor (Port port, float portValue, const juce::RangedAudioParameter& parameter)
 {

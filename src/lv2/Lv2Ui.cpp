@@ -246,17 +246,12 @@ private:
             externalHost->ui_closed (controller);
     }
 
-    juce::RangedAudioParameter& parameterOf (Port port)
-    {
-        return *values.parameters.getParameter (parameterPorts[port - firstControlPort].parameterID);
-    }
-
     // Shows a port's value without writing it back; a knob in the user's hand stays there.
     void show (Port port, float portValue)
     {
         if (touched[port - firstControlPort])
             return;
-        auto& parameter = parameterOf (port);
+        auto& parameter = parameterOf (values, port);
         const auto normalised = parameterValueFor (port, portValue, parameter);
         if (normalised == parameter.getValue())
             return;
@@ -279,7 +274,7 @@ private:
         for (const auto& p : parameterPorts)
         {
             const auto inForce = view->valueInForce (instance, p.port);
-            auto& parameter = parameterOf (p.port);
+            auto& parameter = parameterOf (values, p.port);
             if (! std::isnan (inForce) && ! touched[p.port - firstControlPort])
                 if (const auto normalised = parameterValueFor (p.port, inForce, parameter); normalised != parameter.getValue())
                     parameter.setValueNotifyingHost (normalised);
@@ -293,7 +288,7 @@ private:
         if (showingHostValue || ! juce::isPositiveAndBelow (index, (int) parameterPorts.size()))
             return;
         const auto port = parameterPorts[(size_t) index].port;
-        auto& parameter = parameterOf (port);
+        auto& parameter = parameterOf (values, port);
         const float portValue = parameter.convertFrom0to1 (parameter.getValue());
         write (controller, port, sizeof portValue, 0, &portValue);
     }
